@@ -1,0 +1,87 @@
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kartoteka {
+
+// Joins the four field texts with single commas, nothing else: no quoting,
+// no trimming, no terminator.
+[[nodiscard]] std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
+                                            std::string_view ageText, std::string_view genderText);
+
+// The ordered register of record lines. A line is a run of 8-bit bytes kept
+// exactly as given (Windows-1250 for the program's own texts).
+//
+// All lines live in one byte store and the register keeps a small index entry
+// per line (offset and length). A million lines therefore cost one allocation
+// instead of a million, and a loaded file's bytes become the store as they are.
+// Removing a line only drops its index entry; the dead bytes are reclaimed by
+// compacting once they outweigh the live ones.
+class Register {
+public:
+    // Qt's item views count rows in int, so that is the most lines the
+    // program can show; tests pass a small limit to reach the failure.
+    static constexpr std::size_t kDefaultMaxLines = static_cast<std::size_t>(INT_MAX);
+
+    explicit Register(std::size_t maxLines = kDefaultMaxLines);
+    Register(const Register &) = delete;
+    Register &operator=(const Register &) = delete;
+    Register(Register &&) noexcept;
+    Register &operator=(Register &&) noexcept;
+    ~Register();
+
+    // Adds the line after the last one. Throws RegisterError("Unable to insert
+    // a line") when the register cannot take another line; nothing changes then.
+    void append(std::string_view line);
+
+    // Removes the line at position (0 .. count() - 1); the lines behind it move up.
+    void remove(std::size_t position);
+
+    void clear();
+
+    [[nodiscard]] std::size_t count() const { return index_.size(); }
+    [[nodiscard]] std::string countText() const;
+    [[nodiscard]] std::size_t maxLines() const { return maxLines_; }
+
+    // The line at position (0 .. count() - 1). The view stays valid until the
+    // register is next changed.
+    [[nodiscard]] std::string_view line(std::size_t position) const {
+        const Entry &e = index_[position];
+        return {store_.get() + e.offset, static_cast<std::size_t>(e.length)};
+    }
+
+    // Bytes held by the register, for the memory benchmark.
+    [[nodiscard]] std::size_t memoryFootprint() const;
+
+    // Replaces the whole register with the lines of a file's text, split at
+    // CR, LF and CR LF and ending at the first NUL. `text` must hold `size`
+    // bytes followed by one more byte that is 0; the register takes it over as
+    // its store. If the text has more lines than the register can take, the
+    // lines that fit are kept and RegisterError("Unable to insert a line") is
+    // thrown.
+    void adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity);
+
+private:
+    struct Entry {
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+
+    void reserveStore(std::size_t extra);
+    void compact();
+
+    std::unique_ptr<char[]> store_;
+    std::size_t storeSize_ = 0;     // bytes in use, live and dead
+    std::size_t storeCapacity_ = 0; // bytes allocated
+    std::size_t liveBytes_ = 0;     // bytes referenced by the index
+    std::vector<Entry> index_;
+    std::size_t maxLines_;
+};
+
+} // namespace kartoteka

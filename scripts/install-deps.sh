@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the package need,
+# but only those that are missing: on a machine that has them all it does
+# nothing and asks for no privileges.
+set -euo pipefail
+
+packages=(
+    # compilers and build
+    g++ make cmake pkg-config
+    # the register's tests, benchmarks, sanitizer and fuzzing runs
+    googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the windows
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
+    # end-to-end test in a real X server, screenshots
+    xvfb xauth xdotool x11-utils imagemagick
+    # install and package checks
+    desktop-file-utils appstream dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+else
+    echo "Missing packages (${missing[*]}); run this as root or install sudo." >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
