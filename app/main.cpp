@@ -1,0 +1,30 @@
+#include "FormStyle.h"
+#include "Unit1.h"
+#include "Unit3.h"
+#include "UserSettingsSandbox.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    // Before any window exists: nothing of this run may outlive it.
+    const kartoteka::UserSettingsSandbox settingsSandbox;
+    QApplication::setWindowIcon(kartoteka::programIcon());
+
+    // The main window first, so it is the application's main window; the
+    // count window last, and it shows itself at once.
+    const std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+    // The student entry dialog (Form2) is created here, hidden.
+    const std::unique_ptr<TForm3> form3 = std::make_unique<TForm3>();
+    Form3 = form3.get();
+
+    Form1->show();
+    const int result = QApplication::exec();
+
+    Form3 = nullptr;
+    Form1 = nullptr;
+    return result;
+}

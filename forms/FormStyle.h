@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+
+class QWidget;
+
+namespace kartoteka {
+
+// The windows' font: "MS Sans Serif" where it exists, otherwise a font that
+// has every Czech letter, so the diacritics never turn into boxes. The height
+// is in pixels, as the forms were laid out.
+[[nodiscard]] QFont formFont(int pixelHeight = 11);
+
+// Places a top-level window so that its outer frame covers `outer` as far
+// as the window system lets it: before the frame is known the size is taken
+// as the window's own.
+void setOuterGeometry(QWidget *window, const QRect &outer);
+
+// The pictures, from the program's resource.
+[[nodiscard]] QIcon resourceIcon(const char *name);
+[[nodiscard]] QIcon programIcon();
+
+} // namespace kartoteka

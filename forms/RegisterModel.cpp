@@ -1,0 +1,70 @@
+#include "RegisterModel.h"
+
+#include "Cp1250.h"
+#include "RegisterFile.h"
+
+#include <utility>
+
+namespace kartoteka {
+
+RegisterModel::RegisterModel(Register &reg, QObject *parent)
+    : QAbstractListModel(parent), reg_(reg), rows_(static_cast<int>(reg.count())) {}
+
+int RegisterModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+QVariant RegisterModel::data(const QModelIndex &index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) {
+        return {};
+    }
+    return decodeCp1250(reg_.line(static_cast<std::size_t>(index.row())));
+}
+
+void RegisterModel::append(std::string_view line) {
+    reg_.append(line);
+    beginInsertRows(QModelIndex(), rows_, rows_);
+    ++rows_;
+    endInsertRows();
+}
+
+void RegisterModel::remove(int position) {
+    beginRemoveRows(QModelIndex(), position, position);
+    reg_.remove(static_cast<std::size_t>(position));
+    --rows_;
+    endRemoveRows();
+}
+
+void RegisterModel::clear() {
+    beginResetModel();
+    reg_.clear();
+    rows_ = 0;
+    endResetModel();
+}
+
+void RegisterModel::load(const std::string &fileName) {
+    // Read into a register of our own first: a file that cannot be opened then
+    // leaves the list exactly as it was, selection and scroll position too.
+    Register loaded(reg_.maxLines());
+    try {
+        loadRegister(loaded, fileName);
+    } catch (...) {
+        // Only the register being full stops a load after the file was read;
+        // the lines taken up to then replace the old ones, as they would have
+        // in place.
+        if (loaded.count() > 0) {
+            replaceWith(std::move(loaded));
+        }
+        throw;
+    }
+    replaceWith(std::move(loaded));
+}
+
+void RegisterModel::replaceWith(Register &&other) {
+    beginResetModel();
+    reg_ = std::move(other);
+    rows_ = static_cast<int>(reg_.count());
+    endResetModel();
+}
+
+} // namespace kartoteka

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Register.h"
+
+#include <QAbstractListModel>
+
+#include <string>
+#include <string_view>
+
+namespace kartoteka {
+
+// The list's view of the register itself: one row per line, decoded from
+// Windows-1250 only when a row is drawn, so a million lines cost no per-row
+// copies. Every change to the register that the list shows goes through here,
+// so the view is always told before and after.
+class RegisterModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    explicit RegisterModel(Register &reg, QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+
+    [[nodiscard]] Register &lines() { return reg_; }
+    [[nodiscard]] const Register &lines() const { return reg_; }
+
+    // Adds the line as the last row. Throws what Register::append throws;
+    // nothing changes then.
+    void append(std::string_view line);
+    // Removes the row at position (0 .. rowCount() - 1).
+    void remove(int position);
+    void clear();
+    // Replaces every row with the file's lines. Throws what loadRegister
+    // throws; the view is brought up to whatever the register then holds.
+    void load(const std::string &fileName);
+
+private:
+    void replaceWith(Register &&other);
+
+    Register &reg_;
+    // Rows the view has been told about. It trails the register by one
+    // during an append, which the register has to accept before the view may
+    // hear of the new row (an insert, once announced, cannot be taken back).
+    int rows_ = 0;
+};
+
+} // namespace kartoteka

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "FileDialogRunner.h"
+#include "Register.h"
+#include "RegisterModel.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QListView;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+
+// The main window: shows the register as a list and runs every command on it.
+// It owns the register; the list, the status bar's count panel and the count
+// window only ever show it.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `runFileDialog` puts the open and save dialogs to the user; `maxLines`
+    // is how many lines the register can take.
+    explicit TForm1(kartoteka::FileDialogRunner runFileDialog = kartoteka::execFileDialog,
+                    std::size_t maxLines = kartoteka::Register::kDefaultMaxLines,
+                    QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The register and the list's model over it. Change the register only
+    // through the model, so the list follows.
+    [[nodiscard]] kartoteka::Register &studentRegister() { return register_; }
+    [[nodiscard]] kartoteka::RegisterModel &listModel() { return model_; }
+
+    // The selected line's position, -1 when no line is selected.
+    [[nodiscard]] int selectedPosition() const;
+
+    // Writes the register's count text into both count displays: the count
+    // window's Edit1 and panel 1 of the status bar.
+    void RefreshCounts();
+
+    QMenuBar *MainMenu1;
+    QMenu *Soubor1;
+    QAction *Novy1;
+    QAction *Otevrit1;
+    QAction *Ulozit1;
+    QAction *Konec1;
+    QMenu *Student1;
+    QListView *ListBox1;
+    QAction *Statistika1;
+    QAction *Pridat1;
+    QAction *Odebrat1;
+    QToolBar *ToolBar1;
+    QStatusBar *StatusBar1;
+    QToolButton *ToolButton1;
+    QToolButton *ToolButton2;
+    QToolButton *ToolButton3;
+    QFrame *ToolButton4; // the 8-pixel separator
+    QToolButton *ToolButton5;
+    QToolButton *ToolButton6;
+    // Pictures by the index the tool bar uses; only 0, 1, 2, 6 and 7 are drawn.
+    QList<QIcon> ImageList1;
+    // Made on first use: building Qt's file dialog is a noticeable part of
+    // start-up, and most runs never open one.
+    QFileDialog *OpenDialog1 = nullptr;
+    QFileDialog *SaveDialog1 = nullptr;
+
+public slots:
+    void Student1Click();
+    void Konec1Click();
+    void Novy1Click();
+    void Otevrit1Click();
+    void Ulozit1Click();
+    void Statistika1Click();
+    void Odebrat1Click();
+    void ListBox1KeyDown(QKeyEvent *event);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createMenu();
+    void createToolBar();
+    void createStatusBar();
+    QToolButton *addToolButton(const char *name, const QString &caption, int imageIndex,
+                               void (TForm1::*handler)());
+    void removeSelected();
+    void writeCountDisplays(const QString &text);
+    [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
+    QFileDialog *openDialog();
+    QFileDialog *saveDialog();
+
+    kartoteka::Register register_;
+    kartoteka::RegisterModel model_;
+    kartoteka::FileDialogRunner runFileDialog_;
+    QLabel *countCaption_ = nullptr; // status bar panel 0
+    QLabel *countPanel_ = nullptr;   // status bar panel 1
+    QString lastOpenName_;
+    QString lastSaveName_;
+};
+
+// The one main window of the run; null until it has been created.
+extern TForm1 *Form1;

@@ -1,0 +1,49 @@
+#include "Unit3.h"
+
+#include "FormStyle.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TForm3 *Form3 = nullptr;
+
+TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Jména studentů"));
+    setFont(kartoteka::formFont());
+    // Hiding this window, by its close box too, must never end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    Button1 = new QPushButton(QStringLiteral("Skryj"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(208, 16, 75, 25);
+
+    Label1 = new QLabel(QStringLiteral("Počet"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(0, 16, 35, 16);
+    Label1->setFont(kartoteka::formFont(13));
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(48, 16, 121, 21);
+    Edit1->setReadOnly(true);
+
+    setTabOrder(Button1, Edit1);
+    connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+
+    kartoteka::setOuterGeometry(this, QRect(148, 176, 304, 83));
+    FormCreate();
+}
+
+void TForm3::ShowCount(const QString &text) {
+    Edit1->setText(text);
+}
+
+void TForm3::Button1Click() {
+    hide();
+}
+
+void TForm3::FormCreate() {
+    show();
+}
