@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# One whole session with the real program in an X server of its own, driven
+# from the keyboard with xdotool: add two students (one with Czech letters),
+# save and compare the file's bytes, "Novy", open the file again, remove one
+# student with Delete, save again and compare, end with "Konec".
+#
+# Usage: session.sh PROGRAM [--screenshot FILE]
+# With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
+# The whole run gives up after E2E_TIME_LIMIT seconds (default 110). Every
+# process it starts is ended by its pid and its temporary folder removed,
+# whatever the outcome.
+set -euo pipefail
+
+program=$(readlink -f "$1")
+shift
+screenshot=
+if [ "${1:-}" = --screenshot ]; then
+    screenshot=$(readlink -f "$2")
+fi
+deadline=$((SECONDS + ${E2E_TIME_LIMIT:-110}))
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kartoteka-e2e.XXXXXX")
+xvfb_pid=
+app_pid=
+display=
+
+log() { echo "[$SECONDS s] $*"; }
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${E2E_FAILURE_SCREENSHOT:-}" ] && [ -n "$display" ]; then
+        import -display "$display" -window root "$E2E_FAILURE_SCREENSHOT" 2>/dev/null &&
+            echo "screen at the failure: $E2E_FAILURE_SCREENSHOT" >&2
+    fi
+    for f in "$work"/app.log "$work"/xvfb.log; do
+        if [ -s "$f" ]; then
+            echo "--- $(basename "$f")" >&2
+            tail -n 400 "$f" >&2
+        fi
+    done
+    exit 1
+}
+
+# TERM first, KILL after two seconds; always reaps the child.
+stop_pid() {
+    local pid=$1 i
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 20; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    [ -n "$app_pid" ] && stop_pid "$app_pid"
+    [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'fail "interrupted"' INT TERM
+
+[ -x "$program" ] || fail "no program at $program"
+
+# -displayfd lets the server pick a free display itself and tell us which.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+while [ ! -s "$work/display" ]; do
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    ((SECONDS < deadline)) || fail "Xvfb gave no display number in time"
+    sleep 0.05
+done
+display=:$(head -n 1 "$work/display")
+export DISPLAY=$display
+log "X server on $DISPLAY (pid $xvfb_pid)"
+
+# The program gets a home of its own; nothing of the caller's desktop
+# (session bus, desktop theme) leaks into the run.
+mkdir -p "$work/home/.config" "$work/run" "$work/files"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME \
+    QT_STYLE_OVERRIDE WAYLAND_DISPLAY SESSION_MANAGER
+export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
+
+# Prints the id of a visible window whose name is exactly $1 (a name with
+# no regular expression characters). xdotool gets it with every run of
+# non-ASCII letters as ".+", so its locale does not matter; the exact
+# comparison follows.
+wait_window() {
+    local name=$1 pattern w
+    pattern="^$(sed 's/[^ -~]\+/.+/g' <<<"$name")\$"
+    while ((SECONDS < deadline)); do
+        for w in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+            if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$name" ]; then
+                echo "$w"
+                return 0
+            fi
+        done
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for \"$name\""
+        sleep 0.05
+    done
+    fail "no window \"$name\" appeared"
+}
+
+visible_windows() {
+    xdotool search --onlyvisible --name '' 2>/dev/null | sort || true
+}
+
+# Waits for a visible window that is not in the list $1 and prints its id.
+wait_new_window() {
+    local before=$1 w
+    while ((SECONDS < deadline)); do
+        w=$(comm -13 <(echo "$before") <(visible_windows) | head -n 1)
+        if [ -n "$w" ]; then
+            echo "$w"
+            return 0
+        fi
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for a $2"
+        sleep 0.05
+    done
+    fail "no $2 appeared"
+}
+
+wait_gone() {
+    local w=$1 what=$2
+    while ((SECONDS < deadline)); do
+        xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$w" || return 0
+        sleep 0.05
+    done
+    fail "the $what is still open"
+}
+
+focus() {
+    xdotool windowfocus --sync "$1" || fail "cannot give the focus to window $1"
+}
+
+keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
+type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; }
+
+# Alt+S opens "Soubor" with its first entry marked; Right moves on to
+# "Student". $1 is the menu (0 Soubor, 1 Student), $2 the entry's index.
+menu() {
+    local i
+    focus "$main"
+    keys alt+s
+    for ((i = 0; i < $1; i++)); do keys Right; done
+    for ((i = 0; i < $2; i++)); do keys Down; done
+    keys Return
+}
+
+add_student() {
+    local first=$1 surname=$2 age=$3 gender=$4 dialog
+    menu 1 0
+    dialog=$(wait_window "Údaje o studentovi")
+    focus "$dialog"
+    type_text "$first"
+    keys Tab
+    type_text "$surname"
+    keys Tab
+    type_text "$age"
+    keys Tab
+    type_text "$gender"
+    # Tab to "Ok" and press it with the space bar: neither button takes Enter.
+    keys Tab space
+    wait_gone "$dialog" "entry dialog after Ok for $first $surname"
+    log "added $first $surname"
+}
+
+# Runs a file dialog from the menu entry $1 of "Soubor" and accepts $2.
+file_dialog() {
+    local entry=$1 path=$2 before dialog
+    before=$(visible_windows)
+    menu 0 "$entry"
+    dialog=$(wait_new_window "$before" "file dialog")
+    focus "$dialog"
+    keys ctrl+a
+    type_text "$path"
+    keys Return
+    wait_gone "$dialog" "file dialog for $path"
+}
+
+expect_bytes() {
+    local file=$1 expected=$2
+    [ -f "$file" ] || fail "$file was not saved"
+    if ! cmp -s "$file" <(printf '%b' "$expected"); then
+        echo "expected:" >&2
+        printf '%b' "$expected" | od -An -c -tx1 >&2
+        echo "saved:" >&2
+        od -An -c -tx1 "$file" >&2
+        fail "$file does not hold the expected bytes"
+    fi
+    log "$(basename "$file") holds the expected $(stat -c %s "$file") bytes"
+}
+
+"$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+log "program started (pid $app_pid)"
+count=$(wait_window "Jména studentů")
+main=$(wait_window "Kartotéka studentů")
+log "main window $main and count window $count are up"
+
+add_student "Jan" "Novák" "20" "muž"
+add_student "Šárka" "Dvořáková" "19" "žena"
+if [ -n "$screenshot" ]; then
+    import -display "$DISPLAY" -window "$main" "$screenshot" || fail "no screenshot"
+    log "screenshot in $screenshot"
+fi
+
+# The lines in Windows-1250, each followed by CR LF.
+jan='Jan,Nov\xe1k,20,mu\x9e\r\n'
+sarka='\x8a\xe1rka,Dvo\xf8\xe1kov\xe1,19,\x9eena\r\n'
+
+file_dialog 2 "$work/files/studenti.txt"
+expect_bytes "$work/files/studenti.txt" "$jan$sarka"
+
+menu 0 0
+log "Novy"
+
+file_dialog 1 "$work/files/studenti.txt"
+log "opened studenti.txt again"
+# The list has the focus in the main window: Home marks the first line
+# (Jan), Delete removes it.
+focus "$main"
+keys Home Delete
+
+file_dialog 2 "$work/files/po-odebrani.txt"
+expect_bytes "$work/files/po-odebrani.txt" "$sarka"
+
+menu 0 3
+while kill -0 "$app_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the program did not end after Konec"
+    sleep 0.05
+done
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Konec"
+log "Konec: the program ended with status 0"
+echo "session passed"
