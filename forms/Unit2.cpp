@@ -1,0 +1,373 @@
+#include "Unit2.h"
+
+#include "Cp1250.h"
+#include "FormStyle.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSize>
+#include <QValidator>
+
+#include <optional>
+#include <utility>
+
+TForm2 *Form2 = nullptr;
+
+namespace {
+
+// A record is one line of its file: a CR or LF inside a name would split it
+// there when the file is opened again, and a NUL would cut it short. So a
+// name never holds them. A line break (CR LF, CR or LF) that arrives, typed
+// or pasted, becomes one blank, which keeps the words apart; a NUL is
+// dropped.
+class NameValidator : public QValidator {
+public:
+    explicit NameValidator(QObject *parent) : QValidator(parent) {}
+
+    State validate(QString &input, int &pos) const override {
+        if (!input.contains(QLatin1Char('\r')) && !input.contains(QLatin1Char('\n')) &&
+            !input.contains(QChar(0))) {
+            return Acceptable;
+        }
+        QString out;
+        out.reserve(input.size());
+        int newPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (c == QLatin1Char('\r') && i + 1 < input.size() && input.at(i + 1) == u'\n') {
+                out.append(QLatin1Char(' '));
+                if (i + 1 < pos) {
+                    --newPos; // two characters became one before the cursor
+                }
+                ++i;
+            } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                out.append(QLatin1Char(' '));
+            } else if (c == QChar(0)) {
+                if (i < pos) {
+                    --newPos;
+                }
+            } else {
+                out.append(c);
+            }
+        }
+        input = out;
+        pos = newPos;
+        return Acceptable;
+    }
+};
+
+constexpr int kButtonRightMargin = 317 - 238; // from the client's right edge to a button's left
+constexpr int kHintRightMargin = 317 - 192;
+constexpr int kRowHeight = 13;
+
+// How a character that cannot be stored is named to the user: the character
+// itself where it can be seen, and always its code, since some (a zero-width
+// space, a lone surrogate) cannot be seen at all.
+QString describeCharacter(const QString &ch) {
+    const char32_t code =
+        ch.size() == 2 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
+    const QString codeText =
+        QStringLiteral("U+%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
+    if (!QChar::isSurrogate(code) && QChar::isPrint(code)) {
+        return QStringLiteral("„%1“ (%2)").arg(ch, codeText);
+    }
+    return codeText;
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Údaje o studentovi"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFont(kartoteka::formFont());
+
+    Label2 = new QLabel(QStringLiteral("Příjmení"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(kartoteka::formFont(13));
+    Label2->setGeometry(0, 40, 48, 16);
+
+    Label1 = new QLabel(QStringLiteral("Jméno"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(kartoteka::formFont(13));
+    Label1->setGeometry(8, 8, 41, 16);
+
+    jmeno = new QLineEdit(this);
+    jmeno->setObjectName(QStringLiteral("jmeno"));
+    jmeno->setGeometry(64, 8, 121, 21);
+    jmeno->setValidator(new NameValidator(jmeno));
+
+    prijmeni = new QLineEdit(this);
+    prijmeni->setObjectName(QStringLiteral("prijmeni"));
+    prijmeni->setGeometry(64, 40, 121, 21);
+    prijmeni->setValidator(new NameValidator(prijmeni));
+
+    vek = new QComboBox(this);
+    vek->setObjectName(QStringLiteral("vek"));
+    vek->setGeometry(64, 72, 121, 21);
+    vekState_.prompt = QStringLiteral("Věk");
+    setUpBox(vek, vekState_);
+
+    pohlavi = new QComboBox(this);
+    pohlavi->setObjectName(QStringLiteral("pohlavi"));
+    pohlavi->setGeometry(64, 104, 121, 21);
+    pohlaviState_.prompt = QStringLiteral("Pohlaví");
+    setUpBox(pohlavi, pohlaviState_);
+    pohlavi->addItem(QStringLiteral("muž"));
+    pohlavi->addItem(QStringLiteral("žena"));
+    for (int i = 0; i < pohlavi->count(); ++i) {
+        pohlavi->setItemData(i, QSize(0, kRowHeight), Qt::SizeHintRole);
+    }
+
+    // Neither button answers Enter: a push button in a dialog becomes the
+    // default one, pressed by Enter, as soon as it has the focus unless told
+    // otherwise.
+    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAutoDefault(false);
+    Button1->setGeometry(238, 8, 75, 25);
+
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    Button2->setGeometry(238, 40, 75, 25);
+
+    hint_ = new QLabel(this);
+    hint_->setObjectName(QStringLiteral("Label3"));
+    hint_->setWordWrap(true);
+    hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette hintPalette = hint_->palette();
+    hintPalette.setColor(QPalette::WindowText, QColor(0x99, 0x00, 0x00));
+    hint_->setPalette(hintPalette);
+    hint_->hide();
+
+    setTabOrder(jmeno, prijmeni);
+    setTabOrder(prijmeni, vek);
+    setTabOrder(vek, pohlavi);
+    setTabOrder(pohlavi, Button1);
+    setTabOrder(Button1, Button2);
+
+    // A button's dialog result is set before its handler runs, and the
+    // dialog closes once the handler leaves it other than 0.
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        setResult(kResultOk);
+        Button1Click();
+        if (result() != kResultOpen) {
+            done(result());
+        }
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+
+    // Once a character has been refused, the hint follows the names as they
+    // are corrected.
+    for (QLineEdit *name : {jmeno, prijmeni}) {
+        connect(name, &QLineEdit::textChanged, this, [this] {
+            if (!hint_->text().isEmpty()) {
+                updateEncodingHint();
+            }
+        });
+    }
+
+    resize(317, 130);
+    move(956, 127);
+    placeRightColumn();
+
+    FormCreate();
+}
+
+void TForm2::setUpBox(QComboBox *box, BoxState &state) {
+    box->setEditable(true);
+    // What is typed only chooses an entry; it never becomes one.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    // Completion is done here (boxTextEdited), so that completing also
+    // chooses the entry.
+    box->setCompleter(nullptr);
+    box->lineEdit()->setPlaceholderText(state.prompt);
+    // Keys reach the edit part directly when it has the focus, and through
+    // the box when they are sent to the box itself.
+    box->installEventFilter(this);
+    box->lineEdit()->installEventFilter(this);
+    connect(box->lineEdit(), &QLineEdit::textEdited, this,
+            [this, box, &state](const QString &text) { boxTextEdited(box, state, text); });
+}
+
+void TForm2::FormCreate() {
+    for (int age = 0; age <= 200; ++age) {
+        vek->addItem(QString::number(age));
+        vek->setItemData(vek->count() - 1, QSize(0, kRowHeight), Qt::SizeHintRole);
+    }
+}
+
+void TForm2::FormShow() {
+    jmeno->clear();
+    prijmeni->clear();
+    for (QComboBox *box : {vek, pohlavi}) {
+        box->hidePopup();
+        box->setCurrentIndex(-1);
+        box->setEditText(box == vek ? vekState_.prompt : pohlaviState_.prompt);
+    }
+    hint_->clear();
+    hint_->hide();
+    jmeno->setFocus();
+}
+
+void TForm2::Button1Click() {
+    using kartoteka::firstUnencodableCp1250;
+    // A name that cannot be stored as typed is refused like an empty one.
+    const bool hasJmeno = !jmeno->text().isEmpty() && !firstUnencodableCp1250(jmeno->text());
+    const bool hasPrijmeni =
+        !prijmeni->text().isEmpty() && !firstUnencodableCp1250(prijmeni->text());
+    const bool hasVek = vek->currentIndex() >= 0;
+    const bool hasPohlavi = pohlavi->currentIndex() >= 0;
+    updateEncodingHint();
+    if (hasJmeno && hasPrijmeni && hasVek && hasPohlavi) {
+        return;
+    }
+    // From the last field back to the first: the topmost unfilled one ends
+    // up with the focus.
+    if (!hasPohlavi) {
+        pohlavi->setFocus();
+    }
+    if (!hasVek) {
+        vek->setFocus();
+    }
+    if (!hasPrijmeni) {
+        prijmeni->setFocus();
+    }
+    if (!hasJmeno) {
+        jmeno->setFocus();
+    }
+    setResult(kResultOpen);
+}
+
+bool TForm2::updateEncodingHint() {
+    const std::pair<QLineEdit *, QString> names[] = {{jmeno, QStringLiteral("Jméno")},
+                                                     {prijmeni, QStringLiteral("Příjmení")}};
+    for (const auto &[edit, caption] : names) {
+        if (const std::optional<QString> bad = kartoteka::firstUnencodableCp1250(edit->text())) {
+            hint_->setText(
+                QStringLiteral("%1: znak %2 nelze uložit.").arg(caption, describeCharacter(*bad)));
+            hint_->show();
+            return true;
+        }
+    }
+    hint_->clear();
+    hint_->hide();
+    return false;
+}
+
+QString TForm2::chosenText(const QComboBox *box) {
+    const int index = box->currentIndex();
+    return index < 0 ? QString() : box->itemText(index);
+}
+
+void TForm2::reject() {
+    done(kResultCancel);
+}
+
+void TForm2::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TForm2::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    placeRightColumn();
+}
+
+void TForm2::placeRightColumn() {
+    Button1->move(width() - kButtonRightMargin, 8);
+    Button2->move(width() - kButtonRightMargin, 40);
+    hint_->setGeometry(width() - kHintRightMargin, 72, kHintRightMargin - 4,
+                       qMax(0, height() - 72 - 2));
+}
+
+void TForm2::keyPressEvent(QKeyEvent *event) {
+    // A dialog presses its default button on Enter and cancels on Esc; this
+    // one does neither.
+    switch (event->key()) {
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event) {
+    for (auto [box, state] : {std::pair{vek, &vekState_}, std::pair{pohlavi, &pohlaviState_}}) {
+        if (watched != box && watched != box->lineEdit()) {
+            continue;
+        }
+        QString typed;
+        if (event->type() == QEvent::KeyPress) {
+            typed = static_cast<QKeyEvent *>(event)->text();
+            state->typing = !typed.isEmpty() && typed.at(0).isPrint();
+        } else if (event->type() == QEvent::InputMethod) {
+            typed = static_cast<QInputMethodEvent *>(event)->commitString();
+            state->typing = !typed.isEmpty();
+        } else {
+            break;
+        }
+        // The prompt is not something to type after: the first character
+        // typed replaces it.
+        if (state->typing && box->currentIndex() < 0 && box->lineEdit()->text() == state->prompt) {
+            box->lineEdit()->clear();
+        }
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm2::boxTextEdited(QComboBox *box, BoxState &state, const QString &text) {
+    const bool typing = state.typing;
+    state.typing = false;
+    QLineEdit *edit = box->lineEdit();
+    const int cursor = edit->cursorPosition();
+
+    // Typing at the end completes to the first entry that begins with what
+    // has been typed and chooses it; the completed rest stays marked, so the
+    // next character typed replaces it.
+    if (typing && !text.isEmpty() && cursor == text.size()) {
+        for (int i = 0; i < box->count(); ++i) {
+            const QString entry = box->itemText(i);
+            if (entry.startsWith(text, Qt::CaseInsensitive)) {
+                box->setCurrentIndex(i);
+                edit->setText(entry);
+                edit->setSelection(static_cast<int>(entry.size()),
+                                   static_cast<int>(text.size() - entry.size()));
+                return;
+            }
+        }
+    }
+
+    // Deleting, pasting or typing inside the text does not complete: an entry
+    // is chosen only when the text is all of it.
+    int match = -1;
+    for (int i = 0; i < box->count() && match < 0; ++i) {
+        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
+            match = i;
+        }
+    }
+    if (match == box->currentIndex()) {
+        return;
+    }
+    // Choosing an entry, or none, rewrites the edit part; keep what the user
+    // sees where it is.
+    box->setCurrentIndex(match);
+    if (match < 0) {
+        edit->setText(text);
+    }
+    edit->setCursorPosition(qMin(cursor, static_cast<int>(edit->text().size())));
+}

@@ -1,0 +1,685 @@
+// The student entry dialog driven as a user drives it: typing into the
+// fields and boxes, clicking the buttons, pressing keys, closing it.
+
+#include "Unit2.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The object name of the field that has the dialog's focus; a box's edit
+// part counts as the box.
+QString focusedField(const TForm2 &dialog) {
+    const QWidget *w = dialog.focusWidget();
+    if (w == nullptr) {
+        return QStringLiteral("<none>");
+    }
+    for (const QComboBox *box : {dialog.vek, dialog.pohlavi}) {
+        if (w == box || w == box->lineEdit()) {
+            return box->objectName();
+        }
+    }
+    return w->objectName();
+}
+
+void clickButton(QPushButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+}
+
+// Types `text` key by key. QTest::keyClicks takes ASCII only; Czech
+// letters arrive as keys that carry their character, as from a Czech
+// keyboard.
+void typeText(QWidget *widget, const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size();
+        const QString ch = text.mid(i, pair ? 2 : 1);
+        const auto key =
+            pair ? Qt::Key_unknown : static_cast<Qt::Key>(ch.at(0).toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, widget, key, ch, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, key, ch, Qt::NoModifier);
+        if (pair) {
+            ++i;
+        }
+    }
+}
+
+// A box has the focus itself while the user types into its edit part.
+void typeInto(QComboBox *box, const QString &text) {
+    typeText(box, text);
+}
+
+// Runs the dialog modally, performing `act` once it is up, and returns the
+// modal result. A dialog that fails to close is ended with 99 so that a
+// failing test cannot hang.
+int execWith(TForm2 &dialog, const std::function<void()> &act) {
+    QTimer::singleShot(0, &dialog, [&dialog, act] {
+        if (dialog.isVisible()) {
+            act();
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &dialog, [&dialog] { dialog.done(99); });
+    watchdog.start(5000);
+    return dialog.exec();
+}
+
+void fillAll(TForm2 &dialog) {
+    QTest::keyClicks(dialog.jmeno, QStringLiteral("Jan"));
+    typeText(dialog.prijmeni, QStringLiteral("Novák"));
+    typeInto(dialog.vek, QStringLiteral("21"));
+    typeInto(dialog.pohlavi, QStringLiteral("m"));
+}
+
+} // namespace
+
+class TestEntryDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formAsDesigned();
+    void buttonsStayTopRightOnResize();
+    void ageEntriesAreAddedOnce();
+
+    void completion_data();
+    void completion();
+    void deletingDoesNotCompleteAgain();
+    void choosingFromTheListFillsTheBox();
+
+    void okWithEveryFieldFilledGivesOne();
+    void cancelAndCloseBoxGiveTwo_data();
+    void cancelAndCloseBoxGiveTwo();
+    void enterAndEscDoNothing_data();
+    void enterAndEscDoNothing();
+
+    void refusedOkFocus_data();
+    void refusedOkFocus();
+    void refusedOkKeepsEverythingEntered();
+    void hintFollowsTheCorrection();
+
+    void lineBreaksBecomeBlanks_data();
+    void lineBreaksBecomeBlanks();
+    void pastedLineBreaksBecomeBlanks();
+
+    void shownAgainIsEmpty();
+
+private:
+    std::unique_ptr<TForm2> dialog_;
+};
+
+void TestEntryDialog::init() {
+    dialog_ = std::make_unique<TForm2>();
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+}
+
+void TestEntryDialog::cleanup() {
+    dialog_.reset();
+}
+
+void TestEntryDialog::formAsDesigned() {
+    TForm2 &d = *dialog_;
+    QCOMPARE(d.windowTitle(), QStringLiteral("Údaje o studentovi"));
+    QCOMPARE(d.size(), QSize(317, 130));
+
+    struct Part {
+        QWidget *widget;
+        const char *name;
+        QRect geometry;
+    };
+    const Part parts[] = {
+        {d.Label1, "Label1", {8, 8, 41, 16}},     {d.Label2, "Label2", {0, 40, 48, 16}},
+        {d.jmeno, "jmeno", {64, 8, 121, 21}},     {d.prijmeni, "prijmeni", {64, 40, 121, 21}},
+        {d.vek, "vek", {64, 72, 121, 21}},        {d.pohlavi, "pohlavi", {64, 104, 121, 21}},
+        {d.Button1, "Button1", {238, 8, 75, 25}}, {d.Button2, "Button2", {238, 40, 75, 25}},
+    };
+    for (const Part &p : parts) {
+        QCOMPARE(p.widget->objectName(), QString::fromLatin1(p.name));
+        QCOMPARE(p.widget->geometry(), p.geometry);
+        QCOMPARE(d.findChild<QWidget *>(QString::fromLatin1(p.name)), p.widget);
+    }
+    QCOMPARE(d.Label1->text(), QStringLiteral("Jméno"));
+    QCOMPARE(d.Label2->text(), QStringLiteral("Příjmení"));
+    QCOMPARE(d.Button1->text(), QStringLiteral("Ok"));
+    QCOMPARE(d.Button2->text(), QStringLiteral("Cancel"));
+    QVERIFY(!d.Button1->isDefault() && !d.Button1->autoDefault());
+    QVERIFY(!d.Button2->isDefault() && !d.Button2->autoDefault());
+
+    QCOMPARE(d.pohlavi->count(), 2);
+    QCOMPARE(d.pohlavi->itemText(0), QStringLiteral("muž"));
+    QCOMPARE(d.pohlavi->itemText(1), QStringLiteral("žena"));
+
+    // Tab order: the four fields, then the two buttons, and round again.
+    const QWidget *expected[] = {d.jmeno,   d.prijmeni, d.vek,  d.pohlavi,
+                                 d.Button1, d.Button2,  d.jmeno};
+    d.jmeno->setFocus();
+    QTRY_COMPARE(d.focusWidget(), d.jmeno);
+    for (std::size_t i = 1; i < std::size(expected); ++i) {
+        QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(d.focusWidget(), expected[i]);
+    }
+}
+
+void TestEntryDialog::buttonsStayTopRightOnResize() {
+    TForm2 &d = *dialog_;
+    const QSize sizes[] = {{500, 300}, {400, 130}, {317, 130}};
+    for (const QSize &size : sizes) {
+        d.resize(size);
+        QTRY_COMPARE(d.size(), size);
+        QCOMPARE(d.Button1->geometry(), QRect(size.width() - 79, 8, 75, 25));
+        QCOMPARE(d.Button2->geometry(), QRect(size.width() - 79, 40, 75, 25));
+        QCOMPARE(d.pohlavi->geometry(), QRect(64, 104, 121, 21));
+    }
+}
+
+void TestEntryDialog::ageEntriesAreAddedOnce() {
+    TForm2 &d = *dialog_;
+    d.hide();
+    d.show();
+    QCOMPARE(d.vek->count(), 201);
+    for (int i = 0; i <= 200; ++i) {
+        QCOMPARE(d.vek->itemText(i), QString::number(i));
+    }
+}
+
+void TestEntryDialog::completion_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen"); // empty: no entry chosen
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("marked");
+
+    QTest::newRow("age 1 is an entry itself") << "vek"
+                                              << "1"
+                                              << "1"
+                                              << "1"
+                                              << "";
+    QTest::newRow("age 12") << "vek"
+                            << "12"
+                            << "12"
+                            << "12"
+                            << "";
+    QTest::newRow("age 0") << "vek"
+                           << "0"
+                           << "0"
+                           << "0"
+                           << "";
+    QTest::newRow("age 200, the last") << "vek"
+                                       << "200"
+                                       << "200"
+                                       << "200"
+                                       << "";
+    QTest::newRow("no age beyond 200") << "vek"
+                                       << "201"
+                                       << ""
+                                       << "201"
+                                       << "";
+    QTest::newRow("age with a letter") << "vek"
+                                       << "2a"
+                                       << ""
+                                       << "2a"
+                                       << "";
+    QTest::newRow("prompt typed is no age") << "vek"
+                                            << "Věk"
+                                            << ""
+                                            << "Věk"
+                                            << "";
+    QTest::newRow("m completes") << "pohlavi"
+                                 << "m"
+                                 << "muž"
+                                 << "muž"
+                                 << "už";
+    QTest::newRow("M, case ignored") << "pohlavi"
+                                     << "M"
+                                     << "muž"
+                                     << "muž"
+                                     << "už";
+    QTest::newRow("mu") << "pohlavi"
+                        << "mu"
+                        << "muž"
+                        << "muž"
+                        << "ž";
+    QTest::newRow("muž typed whole") << "pohlavi"
+                                     << "muž"
+                                     << "muž"
+                                     << "muž"
+                                     << "";
+    QTest::newRow("MUŽ, case ignored") << "pohlavi"
+                                       << "MUŽ"
+                                       << "muž"
+                                       << "muž"
+                                       << "";
+    QTest::newRow("ž completes") << "pohlavi"
+                                 << "ž"
+                                 << "žena"
+                                 << "žena"
+                                 << "ena";
+    QTest::newRow("Ž, case ignored beyond ASCII") << "pohlavi"
+                                                  << "Ž"
+                                                  << "žena"
+                                                  << "žena"
+                                                  << "ena";
+    QTest::newRow("ŽE") << "pohlavi"
+                        << "ŽE"
+                        << "žena"
+                        << "žena"
+                        << "na";
+    QTest::newRow("z without caron is no entry") << "pohlavi"
+                                                 << "z"
+                                                 << ""
+                                                 << "z"
+                                                 << "";
+    QTest::newRow("begins no entry after a match") << "pohlavi"
+                                                   << "mux"
+                                                   << ""
+                                                   << "mux"
+                                                   << "";
+    QTest::newRow("longer than the entry") << "pohlavi"
+                                           << "ženax"
+                                           << ""
+                                           << "ženax"
+                                           << "";
+    QTest::newRow("prompt typed is no gender") << "pohlavi"
+                                               << "Pohlaví"
+                                               << ""
+                                               << "Pohlaví"
+                                               << "";
+}
+
+void TestEntryDialog::completion() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    QFETCH(QString, marked);
+
+    auto *combo = dialog_->findChild<QComboBox *>(box);
+    QVERIFY(combo != nullptr);
+    // The prompt is shown when typing starts; the first character replaces it.
+    QCOMPARE(combo->currentText(),
+             box == "vek" ? QStringLiteral("Věk") : QStringLiteral("Pohlaví"));
+    typeInto(combo, typed);
+
+    QCOMPARE(TForm2::chosenText(combo), chosen);
+    QCOMPARE(combo->currentIndex() >= 0, !chosen.isEmpty());
+    QCOMPARE(combo->lineEdit()->text(), shown);
+    QCOMPARE(combo->lineEdit()->selectedText(), marked);
+}
+
+void TestEntryDialog::deletingDoesNotCompleteAgain() {
+    QComboBox *box = dialog_->pohlavi;
+    typeInto(box, QStringLiteral("m"));
+    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    // Backspace takes the marked completion away, and with it the choice.
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->lineEdit()->text(), QStringLiteral("m"));
+    QCOMPARE(box->currentIndex(), -1);
+    // Typing on completes again.
+    typeInto(box, QStringLiteral("u"));
+    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    QCOMPARE(box->lineEdit()->selectedText(), QStringLiteral("ž"));
+
+    QComboBox *age = dialog_->vek;
+    typeInto(age, QStringLiteral("123"));
+    QTest::keyClick(age, Qt::Key_Backspace);
+    QCOMPARE(TForm2::chosenText(age), QStringLiteral("12"));
+    QTest::keyClick(age, Qt::Key_Home);
+    QTest::keyClick(age, Qt::Key_Delete);
+    QCOMPARE(TForm2::chosenText(age), QStringLiteral("2"));
+    QTest::keyClick(age, Qt::Key_Delete);
+    QCOMPARE(age->lineEdit()->text(), QString());
+    QCOMPARE(age->currentIndex(), -1);
+}
+
+void TestEntryDialog::choosingFromTheListFillsTheBox() {
+    QComboBox *box = dialog_->pohlavi;
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(TForm2::chosenText(box), QStringLiteral("žena"));
+    QCOMPARE(box->currentText(), QStringLiteral("žena"));
+    QCOMPARE(box->count(), 2); // nothing typed or chosen becomes an entry
+}
+
+void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
+    TForm2 &d = *dialog_;
+    d.hide();
+    const int result = execWith(d, [&d] {
+        fillAll(d);
+        clickButton(d.Button1);
+    });
+    QCOMPARE(result, 1);
+    QVERIFY(!d.isVisible());
+    QCOMPARE(d.jmeno->text(), QStringLiteral("Jan"));
+    QCOMPARE(d.prijmeni->text(), QStringLiteral("Novák"));
+    QCOMPARE(TForm2::chosenText(d.vek), QStringLiteral("21"));
+    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("muž"));
+}
+
+void TestEntryDialog::cancelAndCloseBoxGiveTwo_data() {
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::newRow("Cancel, nothing entered") << false << false;
+    QTest::newRow("Cancel, everything entered") << true << false;
+    QTest::newRow("close box, nothing entered") << false << true;
+    QTest::newRow("close box, everything entered") << true << true;
+}
+
+void TestEntryDialog::cancelAndCloseBoxGiveTwo() {
+    QFETCH(bool, filled);
+    QFETCH(bool, byCloseBox);
+    TForm2 &d = *dialog_;
+    d.hide();
+    const int result = execWith(d, [&] {
+        if (filled) {
+            fillAll(d);
+        }
+        if (byCloseBox) {
+            d.close();
+        } else {
+            clickButton(d.Button2);
+        }
+    });
+    QCOMPARE(result, 2);
+    QVERIFY(!d.isVisible());
+}
+
+void TestEntryDialog::enterAndEscDoNothing_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("key");
+    for (const char *target : {"jmeno", "pohlavi", "Button1", "Button2"}) {
+        QTest::addRow("Enter on %s", target) << target << int(Qt::Key_Return);
+        QTest::addRow("keypad Enter on %s", target) << target << int(Qt::Key_Enter);
+        QTest::addRow("Esc on %s", target) << target << int(Qt::Key_Escape);
+    }
+}
+
+void TestEntryDialog::enterAndEscDoNothing() {
+    QFETCH(QString, target);
+    QFETCH(int, key);
+    TForm2 &d = *dialog_;
+    d.hide();
+    bool stayedOpen = false;
+    const int result = execWith(d, [&] {
+        // With every field filled a pressed "Ok" would close with 1, a
+        // pressed "Cancel" or a reject with 2.
+        fillAll(d);
+        QWidget *w = d.findChild<QWidget *>(target);
+        w->setFocus();
+        QTest::keyClick(w, static_cast<Qt::Key>(key));
+        QTest::keyClick(w, static_cast<Qt::Key>(key), Qt::KeypadModifier);
+        QApplication::processEvents();
+        stayedOpen = d.isVisible();
+        d.done(42);
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(result, 42);
+    QCOMPARE(d.pohlavi->count(), 2);
+    QCOMPARE(d.vek->count(), 201);
+}
+
+void TestEntryDialog::refusedOkFocus_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("surname");
+    QTest::addColumn<QString>("age");    // typed into vek
+    QTest::addColumn<QString>("gender"); // typed into pohlavi
+    QTest::addColumn<QString>("focus");  // empty: accepted
+    QTest::addColumn<QString>("hint");   // a part of the hint; empty: no hint
+
+    QTest::newRow("all unfilled") << ""
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "jmeno"
+                                  << "";
+    QTest::newRow("only the gender unfilled") << "Jan"
+                                              << "Novák"
+                                              << "20"
+                                              << ""
+                                              << "pohlavi"
+                                              << "";
+    QTest::newRow("surname and age unfilled") << "Jan"
+                                              << ""
+                                              << ""
+                                              << "ž"
+                                              << "prijmeni"
+                                              << "";
+    QTest::newRow("only the age unfilled") << "Jan"
+                                           << "Novák"
+                                           << ""
+                                           << "m"
+                                           << "vek"
+                                           << "";
+    QTest::newRow("age and gender unfilled") << "Jan"
+                                             << "Novák"
+                                             << ""
+                                             << ""
+                                             << "vek"
+                                             << "";
+    QTest::newRow("only the first name unfilled") << ""
+                                                  << "Nová"
+                                                  << "7"
+                                                  << "ž"
+                                                  << "jmeno"
+                                                  << "";
+    QTest::newRow("age typed but no entry") << "Jan"
+                                            << "Novák"
+                                            << "300"
+                                            << "m"
+                                            << "vek"
+                                            << "";
+    QTest::newRow("gender typed but no entry") << "Jan"
+                                               << "Novák"
+                                               << "3"
+                                               << "x"
+                                               << "pohlavi"
+                                               << "";
+    QTest::newRow("blanks are a filled name") << " "
+                                              << "  "
+                                              << "0"
+                                              << "m"
+                                              << ""
+                                              << "";
+    QTest::newRow("Czech letters are stored") << "Žofie"
+                                              << "Ďáblová"
+                                              << "200"
+                                              << "ž"
+                                              << ""
+                                              << "";
+    QTest::newRow("first name not storable") << "Peña"
+                                             << "Novák"
+                                             << "20"
+                                             << "m"
+                                             << "jmeno"
+                                             << "Jméno: znak „ñ“ (U+00F1)";
+    QTest::newRow("surname not storable") << "Jan"
+                                          << "Nov€k→"
+                                          << "20"
+                                          << "m"
+                                          << "prijmeni"
+                                          << "Příjmení: znak „→“ (U+2192)";
+    QTest::newRow("unseen character named by code") << QString::fromUtf8("Jan\u200b") << "Novák"
+                                                    << "20"
+                                                    << "m"
+                                                    << "jmeno"
+                                                    << "U+200B";
+    QTest::newRow("character beyond the BMP") << "Jan" << QString::fromUtf8("Nov\U0001F600") << "20"
+                                              << "m"
+                                              << "prijmeni"
+                                              << "„\U0001F600“ (U+1F600)";
+    QTest::newRow("unfilled first name before unstorable surname") << ""
+                                                                   << "Peña"
+                                                                   << "20"
+                                                                   << "m"
+                                                                   << "jmeno"
+                                                                   << "Příjmení: znak „ñ“";
+}
+
+void TestEntryDialog::refusedOkFocus() {
+    QFETCH(QString, first);
+    QFETCH(QString, surname);
+    QFETCH(QString, age);
+    QFETCH(QString, gender);
+    QFETCH(QString, focus);
+    QFETCH(QString, hint);
+    TForm2 &d = *dialog_;
+    d.hide();
+    QString focused;
+    QString hintShown;
+    const int result = execWith(d, [&] {
+        typeText(d.jmeno, first);
+        typeText(d.prijmeni, surname);
+        typeInto(d.vek, age);
+        typeInto(d.pohlavi, gender);
+        // Start from the last field, so a focus left alone would be wrong.
+        d.Button2->setFocus();
+        clickButton(d.Button1);
+        QApplication::processEvents();
+        if (!d.isVisible()) {
+            return;
+        }
+        focused = focusedField(d);
+        const auto *label = d.findChild<QLabel *>(QStringLiteral("Label3"));
+        hintShown = label != nullptr && label->isVisible() ? label->text() : QString();
+        QCOMPARE(d.result(), 0);
+        d.done(42);
+    });
+    if (focus.isEmpty()) {
+        QCOMPARE(result, 1);
+        return;
+    }
+    QCOMPARE(result, 42);
+    QCOMPARE(focused, focus);
+    if (hint.isEmpty()) {
+        QVERIFY2(hintShown.isEmpty(), qPrintable(hintShown));
+    } else {
+        QVERIFY2(hintShown.contains(hint), qPrintable(hintShown));
+    }
+}
+
+void TestEntryDialog::refusedOkKeepsEverythingEntered() {
+    TForm2 &d = *dialog_;
+    QTest::keyClicks(d.jmeno, QStringLiteral("Jan"));
+    typeInto(d.vek, QStringLiteral("33"));
+    typeInto(d.pohlavi, QStringLiteral("ž"));
+    clickButton(d.Button1);
+    QVERIFY(d.isVisible());
+    QCOMPARE(focusedField(d), QStringLiteral("prijmeni"));
+    QCOMPARE(d.jmeno->text(), QStringLiteral("Jan"));
+    QCOMPARE(TForm2::chosenText(d.vek), QStringLiteral("33"));
+    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("žena"));
+
+    QSignalSpy finished(&d, &QDialog::finished);
+    typeText(d.prijmeni, QStringLiteral("Dvořák"));
+    clickButton(d.Button1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 1);
+}
+
+void TestEntryDialog::hintFollowsTheCorrection() {
+    TForm2 &d = *dialog_;
+    auto *label = d.findChild<QLabel *>(QStringLiteral("Label3"));
+    QVERIFY(label != nullptr);
+    fillAll(d);
+    typeText(d.jmeno, QStringLiteral("ñ"));
+    QVERIFY(!label->isVisible()); // nothing is said before "Ok"
+    clickButton(d.Button1);
+    QVERIFY(d.isVisible());
+    QVERIFY(label->isVisible());
+    QVERIFY(label->text().contains(QStringLiteral("ñ")));
+    QTest::keyClick(d.jmeno, Qt::Key_Backspace);
+    QVERIFY(!label->isVisible());
+    clickButton(d.Button1);
+    QVERIFY(!d.isVisible());
+    QCOMPARE(d.result(), 1);
+    // The hint sits in the right-hand column, clear of the fields.
+    QVERIFY(!label->geometry().intersects(d.pohlavi->geometry()));
+    QVERIFY(!label->geometry().intersects(d.Button2->geometry()));
+}
+
+void TestEntryDialog::lineBreaksBecomeBlanks_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("CR LF") << "Jan\r\nNovák"
+                           << "Jan Novák";
+    QTest::newRow("LF") << "Jan\nNovák"
+                        << "Jan Novák";
+    QTest::newRow("CR") << "Jan\rNovák"
+                        << "Jan Novák";
+    QTest::newRow("LF CR is two breaks") << "a\n\rb"
+                                         << "a  b";
+    QTest::newRow("trailing break") << "Jan\r\n"
+                                    << "Jan ";
+    QTest::newRow("breaks only") << "\r\n\n"
+                                 << "  ";
+    QTest::newRow("NUL dropped") << QString::fromUtf16(u"Ja\0n", 4) << "Jan";
+}
+
+void TestEntryDialog::lineBreaksBecomeBlanks() {
+    QFETCH(QString, given);
+    QFETCH(QString, kept);
+    for (QLineEdit *edit : {dialog_->jmeno, dialog_->prijmeni}) {
+        edit->setText(given);
+        QCOMPARE(edit->text(), kept);
+    }
+}
+
+void TestEntryDialog::pastedLineBreaksBecomeBlanks() {
+    QLineEdit *edit = dialog_->prijmeni;
+    QGuiApplication::clipboard()->setText(QStringLiteral("Nová\r\nková\n"));
+    typeText(edit, QStringLiteral("X"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("XNová ková "));
+    QCOMPARE(edit->cursorPosition(), edit->text().size());
+    QTest::keyClicks(edit, QStringLiteral("!"));
+    QCOMPARE(edit->text(), QStringLiteral("XNová ková !"));
+}
+
+void TestEntryDialog::shownAgainIsEmpty() {
+    TForm2 &d = *dialog_;
+    d.hide();
+    QCOMPARE(execWith(d,
+                      [&d] {
+                          fillAll(d);
+                          clickButton(d.Button1);
+                      }),
+             1);
+
+    // The next student starts from nothing: names empty, prompts back, no
+    // age or gender chosen from before; so two names alone are refused at
+    // the age.
+    QString focused;
+    const int result = execWith(d, [&] {
+        QCOMPARE(d.jmeno->text(), QString());
+        QCOMPARE(d.prijmeni->text(), QString());
+        QCOMPARE(d.vek->currentIndex(), -1);
+        QCOMPARE(d.pohlavi->currentIndex(), -1);
+        QCOMPARE(d.vek->currentText(), QStringLiteral("Věk"));
+        QCOMPARE(d.pohlavi->currentText(), QStringLiteral("Pohlaví"));
+        QTest::keyClicks(d.jmeno, QStringLiteral("Eva"));
+        typeText(d.prijmeni, QStringLiteral("Malá"));
+        clickButton(d.Button1);
+        focused = focusedField(d);
+        clickButton(d.Button2);
+    });
+    QCOMPARE(result, 2);
+    QCOMPARE(focused, QStringLiteral("vek"));
+}
+
+QTEST_MAIN(TestEntryDialog)
+#include "test_entrydialog.moc"
