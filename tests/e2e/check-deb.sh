@@ -32,12 +32,15 @@ done
     fail "architecture $(dpkg-deb -f "$deb" Architecture) is not the machine's"
 
 # dpkg-shlibdeps names each shared library's package with a lower version
-# bound; the Qt plug-ins the program loads at run time (xcb, SVG icons) come
-# with libqt6gui6 and libqt6svg6.
+# bound; libqt6svg6 is named by hand for the SVG icon engine plug-in, and
+# libqt6gui6 brings the X11 platform plug-in.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+entries=$(sed 's/, */\n/g' <<<"$depends")
+names=$(sed 's/ .*//' <<<"$entries")
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
-    grep -Eq "(^|, )$lib \(>= [0-9][^)]*\)" <<<"$depends" ||
+    grep -F "$lib (>= " <<<"$entries" | grep -q "^[^ ]* (>= [0-9][^)]*)$" &&
+        grep -qxF "$lib" <<<"$names" ||
         fail "Depends has no versioned entry for $lib"
 done
 
@@ -73,5 +76,12 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
     fail "the icon is not an SVG image"
 file --brief "$root/usr/bin/kartoteka" | grep -q '^ELF .*, stripped$' ||
     fail "the program is not a stripped ELF binary: $(file --brief "$root/usr/bin/kartoteka")"
+# Each library the packaged program names as needed must come from a
+# package that Depends lists.
+for lib in $(readelf -d "$root/usr/bin/kartoteka" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    pkg=$(dpkg -S "*/$lib" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$pkg" ] || fail "no installed package holds $lib"
+    grep -qxF "$pkg" <<<"$names" || fail "$lib is in $pkg, which Depends does not list"
+done
 appstreamcli validate-tree --no-net "$root"
 echo "package checks passed"
