@@ -88,8 +88,11 @@ void Register::append(std::string_view line) {
         throw RegisterError(kInsertFailed);
     }
     try {
-        index_.reserve(index_.size() + 1);
+        if (line.size() > UINT32_MAX) {
+            throw std::length_error("line too long");
+        }
         reserveStore(line.size());
+        index_.push_back(Entry{storeSize_, static_cast<std::uint32_t>(line.size())});
     } catch (const std::bad_alloc &) {
         throw RegisterError(kInsertFailed);
     } catch (const std::length_error &) {
@@ -98,7 +101,6 @@ void Register::append(std::string_view line) {
     if (!line.empty()) {
         std::memcpy(store_.get() + storeSize_, line.data(), line.size());
     }
-    index_.push_back(Entry{storeSize_, line.size()});
     storeSize_ += line.size();
     liveBytes_ += line.size();
 }
@@ -116,27 +118,20 @@ void Register::remove(std::size_t position) {
 void Register::clear() {
     // Give the memory back: after "Novy" on a million lines the program
     // should not keep holding them.
-    std::vector<Entry>().swap(index_);
+    std::deque<Entry>().swap(index_);
     store_.reset();
     storeSize_ = storeCapacity_ = liveBytes_ = 0;
 }
 
 std::string Register::countText() const { return std::to_string(index_.size()); }
 
-std::size_t Register::memoryFootprint() const {
-    return storeCapacity_ + index_.capacity() * sizeof(Entry) + sizeof(*this);
-}
-
 void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity) {
-    std::vector<Entry> index;
+    std::deque<Entry> index;
     const char *const begin = text.get();
     const char *p = begin;
     std::size_t live = 0;
     bool overflow = false;
     try {
-        // A rough first guess of the number of lines saves most of the
-        // regrowth of the index; 40 bytes is a typical record line.
-        index.reserve(size / 48 + 1);
         for (;;) {
             // strcspn stops at CR, LF or NUL, which are exactly the three
             // bytes that end a line; the terminating 0 behind the text ends
@@ -145,20 +140,22 @@ void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::si
             const char *const e = p + n;
             if (*e == '\0') {
                 if (n > 0) {
-                    if (index.size() >= maxLines_) {
+                    if (index.size() >= maxLines_ || n > UINT32_MAX) {
                         overflow = true;
                         break;
                     }
-                    index.push_back(Entry{static_cast<std::uint64_t>(p - begin), n});
+                    index.push_back(Entry{static_cast<std::uint64_t>(p - begin),
+                                          static_cast<std::uint32_t>(n)});
                     live += n;
                 }
                 break;
             }
-            if (index.size() >= maxLines_) {
+            if (index.size() >= maxLines_ || n > UINT32_MAX) {
                 overflow = true;
                 break;
             }
-            index.push_back(Entry{static_cast<std::uint64_t>(p - begin), n});
+            index.push_back(
+                Entry{static_cast<std::uint64_t>(p - begin), static_cast<std::uint32_t>(n)});
             live += n;
             p = (e[0] == '\r' && e[1] == '\n') ? e + 2 : e + 1;
         }
@@ -167,7 +164,6 @@ void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::si
     } catch (const std::length_error &) {
         overflow = true;
     }
-    index.shrink_to_fit();
     index_ = std::move(index);
     store_ = std::move(text);
     // The text's bytes behind its last line (breaks, anything after a NUL)

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kartoteka {
 
@@ -18,11 +18,13 @@ namespace kartoteka {
 // The ordered register of record lines. A line is a run of 8-bit bytes kept
 // exactly as given (Windows-1250 for the program's own texts).
 //
-// All lines live in one byte store and the register keeps a small index entry
-// per line (offset and length). A million lines therefore cost one allocation
-// instead of a million, and a loaded file's bytes become the store as they are.
-// Removing a line only drops its index entry; the dead bytes are reclaimed by
-// compacting once they outweigh the live ones.
+// All lines live in one byte store and the register keeps a 12-byte index
+// entry per line (offset and length). A million lines therefore cost one
+// allocation instead of a million, and a loaded file's bytes become the store
+// as they are. The index is a deque: it grows without copying what it holds
+// and removal moves only the shorter side. Removing a line only drops its
+// index entry; the dead bytes are reclaimed by compacting once they outweigh
+// the live ones.
 class Register {
 public:
     // Qt's item views count rows in int, so that is the most lines the
@@ -37,7 +39,8 @@ public:
     ~Register();
 
     // Adds the line after the last one. Throws RegisterError("Unable to insert
-    // a line") when the register cannot take another line; nothing changes then.
+    // a line") when the register cannot take another line (memory exhausted,
+    // maxLines reached, or a single line of 4 GiB or more); nothing changes then.
     void append(std::string_view line);
 
     // Removes the line at position (0 .. count() - 1); the lines behind it move up.
@@ -56,9 +59,6 @@ public:
         return {store_.get() + e.offset, static_cast<std::size_t>(e.length)};
     }
 
-    // Bytes held by the register, for the memory benchmark.
-    [[nodiscard]] std::size_t memoryFootprint() const;
-
     // Replaces the whole register with the lines of a file's text, split at
     // CR, LF and CR LF and ending at the first NUL. `text` must hold `size`
     // bytes followed by one more byte that is 0; the register takes it over as
@@ -68,10 +68,13 @@ public:
     void adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity);
 
 private:
+#pragma pack(push, 4)
     struct Entry {
         std::uint64_t offset;
-        std::uint64_t length;
+        std::uint32_t length;
     };
+#pragma pack(pop)
+    static_assert(sizeof(Entry) == 12);
 
     void reserveStore(std::size_t extra);
     void compact();
@@ -80,7 +83,7 @@ private:
     std::size_t storeSize_ = 0;     // bytes in use, live and dead
     std::size_t storeCapacity_ = 0; // bytes allocated
     std::size_t liveBytes_ = 0;     // bytes referenced by the index
-    std::vector<Entry> index_;
+    std::deque<Entry> index_;
     std::size_t maxLines_;
 };
 

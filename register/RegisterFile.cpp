@@ -340,16 +340,13 @@ void loadRegister(Register &reg, const std::string &fileName) {
     try {
         text.reset(new char[capacity]);
         for (;;) {
-            if (size + 1 == capacity) {
-                if (capacity >= physical / 2) {
-                    failOpen(fileName, describeErrno(EFBIG));
-                }
-                std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-                std::memcpy(bigger.get(), text.get(), size);
-                text = std::move(bigger);
-                capacity *= 2;
-            }
-            const ssize_t n = ::read(fd.get(), text.get() + size, capacity - 1 - size);
+            char probe[4096];
+            const bool full = size + 1 == capacity;
+            // Once the buffer holds what fstat promised, a small read tells
+            // whether there is more before the buffer is grown for it.
+            char *const dst = full ? probe : text.get() + size;
+            const std::size_t room = full ? sizeof probe : capacity - 1 - size;
+            const ssize_t n = ::read(fd.get(), dst, room);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -358,6 +355,17 @@ void loadRegister(Register &reg, const std::string &fileName) {
             }
             if (n == 0) {
                 break;
+            }
+            if (full) {
+                const std::size_t grown = capacity * 2 + sizeof probe;
+                if (grown >= physical) {
+                    failOpen(fileName, describeErrno(EFBIG));
+                }
+                std::unique_ptr<char[]> bigger(new char[grown]);
+                std::memcpy(bigger.get(), text.get(), size);
+                std::memcpy(bigger.get() + size, probe, static_cast<std::size_t>(n));
+                text = std::move(bigger);
+                capacity = grown;
             }
             size += static_cast<std::size_t>(n);
         }

@@ -308,3 +308,16 @@ TEST_F(RegisterFileTest, ShortWriteReportsStreamWriteErrorAndKeepsTheOldFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Files under /proc report a size of 0 and still have content: the load must
+// read to the end of the file, not to the size it was told.
+TEST(RegisterFileRead, ReadsPastTheSizeTheFileReports) {
+    Register reg;
+    loadRegister(reg, "/proc/self/status");
+    ASSERT_GT(reg.count(), 3u);
+    EXPECT_EQ(reg.line(0).substr(0, 5), "Name:");
+}
+
+} // namespace
