@@ -1,5 +1,6 @@
 #include "FormStyle.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit3.h"
 #include "UserSettingsSandbox.h"
 
@@ -17,7 +18,9 @@ int main(int argc, char *argv[]) {
     // count window last, and it shows itself at once.
     const std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
     Form1 = form1.get();
-    // The student entry dialog (Form2) is created here, hidden.
+    // The student entry dialog, hidden until the add command shows it.
+    const std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>(Form1);
+    Form2 = form2.get();
     const std::unique_ptr<TForm3> form3 = std::make_unique<TForm3>();
     Form3 = form3.get();
 
@@ -25,6 +28,7 @@ int main(int argc, char *argv[]) {
     const int result = QApplication::exec();
 
     Form3 = nullptr;
+    Form2 = nullptr;
     Form1 = nullptr;
     return result;
 }

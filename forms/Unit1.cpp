@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
+#include "Cp1250.h"
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
+#include "Unit2.h"
 #include "Unit3.h"
 
 #include <QAbstractItemView>
@@ -191,10 +193,20 @@ void TForm1::RefreshCounts() {
 }
 
 void TForm1::Student1Click() {
-    kartoteka::runCommand(this, [] {
+    kartoteka::runCommand(this, [this] {
         if (Form3 != nullptr) {
             Form3->show();
         }
+        if (Form2 == nullptr || Form2->exec() != TForm2::kResultOk) {
+            return;
+        }
+        // The dialog's check has made sure every text can be encoded.
+        model_.append(kartoteka::ComposeRecordLine(
+            kartoteka::encodeCp1250(Form2->jmeno->text()),
+            kartoteka::encodeCp1250(Form2->prijmeni->text()),
+            kartoteka::encodeCp1250(TForm2::chosenText(Form2->vek)),
+            kartoteka::encodeCp1250(TForm2::chosenText(Form2->pohlavi))));
+        RefreshCounts();
     });
 }
 
