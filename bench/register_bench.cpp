@@ -106,7 +106,9 @@ int main(int argc, char **argv) {
             const std::string n = std::to_string(100000 + i % 900000);
             const std::string line = kartoteka::ComposeRecordLine(
                 "Bohuslav" + n, "Novotn\xfd-\x8akoda" + n, std::to_string(i % 201),
-                i % 2 ? "mu\x9e" : "\x9e" "ena");
+                i % 2 ? "mu\x9e"
+                      : "\x9e"
+                        "ena");
             reg.append(line);
         }
         kartoteka::saveRegister(reg, file);
@@ -170,6 +172,9 @@ int main(int argc, char **argv) {
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
 
-    if (!std::getenv("KEEP")) std::filesystem::remove_all(dir); else std::printf("kept: %s\n", dir.c_str());
+    if (!std::getenv("KEEP"))
+        std::filesystem::remove_all(dir);
+    else
+        std::printf("kept: %s\n", dir.c_str());
     return 0;
 }

@@ -123,7 +123,9 @@ void Register::clear() {
     storeSize_ = storeCapacity_ = liveBytes_ = 0;
 }
 
-std::string Register::countText() const { return std::to_string(index_.size()); }
+std::string Register::countText() const {
+    return std::to_string(index_.size());
+}
 
 void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity) {
     std::deque<Entry> index;

@@ -72,7 +72,9 @@ std::string describe(const std::string &text) {
     return s;
 }
 
-std::string describeErrno(int err) { return describe(std::strerror(err)); }
+std::string describeErrno(int err) {
+    return describe(std::strerror(err));
+}
 
 // Special files are refused before they are opened: opening a FIFO could
 // block and opening a device can have effects of its own.
@@ -86,7 +88,9 @@ constexpr const char *kNotRegular = "Not a regular file";
     throw RegisterError("Cannot open file \"" + fullPath(fileName) + "\". " + describe(reason));
 }
 
-[[noreturn]] void failWrite() { throw RegisterError("Stream write error"); }
+[[noreturn]] void failWrite() {
+    throw RegisterError("Stream write error");
+}
 
 // Follows a chain of symbolic links to the name that a save really has to
 // replace; a dangling link gives the name it points to, which the save then

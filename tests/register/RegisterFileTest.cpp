@@ -1,6 +1,6 @@
+#include "RegisterFile.h"
 #include "Register.h"
 #include "RegisterError.h"
-#include "RegisterFile.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,9 @@ TEST_F(RegisterFileTest, LoadSplitsAtCrLfAndCrLfAndStopsAtNul) {
         {"NUL in the middle of a line", std::string("ab\0cd\r\nef\r\n", 11), {"ab"}},
         {"NUL right after a break", std::string("a\r\n\0b\r\n", 7), {"a"}},
         {"NUL first", std::string("\0abc", 4), {}},
-        {"any shape, high bytes", "x\r\n,,,,\r\n\x81\x9e\xff,1\r\n", {"x", ",,,,", "\x81\x9e\xff,1"}},
+        {"any shape, high bytes",
+         "x\r\n,,,,\r\n\x81\x9e\xff,1\r\n",
+         {"x", ",,,,", "\x81\x9e\xff,1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +124,8 @@ TEST_F(RegisterFileTest, LoadSplitsAtCrLfAndCrLfAndStopsAtNul) {
 }
 
 TEST_F(RegisterFileTest, SaveWritesEveryLineWithCrLfAndLoadsBackIdentical) {
-    const Lines lines = {"Jan,Nov\xe1k,20,mu\x9e", "", "a,b,c,d,e", "  ", "\x81\x83\x88\x90\x98\xff"};
+    const Lines lines = {"Jan,Nov\xe1k,20,mu\x9e", "", "a,b,c,d,e", "  ",
+                         "\x81\x83\x88\x90\x98\xff"};
     const Register reg = registerOf(lines);
     saveRegister(reg, path("out.csv"));
     EXPECT_EQ(readBytes(path("out.csv")),
@@ -183,7 +186,8 @@ TEST_F(RegisterFileTest, SaveFailuresNameTheFullPathAndLeaveNothingBehind) {
     } const cases[] = {
         {path("missing/x.txt"),
          "Cannot create file \"" + path("missing/x.txt") + "\". No such file or directory"},
-        {path("plain/x.txt"), "Cannot create file \"" + path("plain/x.txt") + "\". Not a directory"},
+        {path("plain/x.txt"),
+         "Cannot create file \"" + path("plain/x.txt") + "\". Not a directory"},
         {path("folder.txt"), "Cannot create file \"" + path("folder.txt") + "\". Is a directory"},
         {path(longName), "Cannot create file \"" + path(longName) + "\". File name too long"},
         // A FIFO with no reader would block an ordinary open for writing.
@@ -229,10 +233,8 @@ TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
     struct Case {
         std::string name, reason;
     } const cases[] = {
-        {path("missing.txt"), "No such file or directory"},
-        {path("folder.txt"), "Is a directory"},
-        {path("pipe.txt"), "Not a regular file"},
-        {path("huge.txt"), "File too large"},
+        {path("missing.txt"), "No such file or directory"}, {path("folder.txt"), "Is a directory"},
+        {path("pipe.txt"), "Not a regular file"},           {path("huge.txt"), "File too large"},
         {path("plain.txt/x"), "No such file or directory"},
     };
     for (const Case &c : cases) {

@@ -54,7 +54,8 @@ TEST(Register, AppendKeepsOrderDuplicatesAndBytesExactly) {
     Register reg;
     const std::string withHighBytes = "\x8a\x9e\xff\x81 x";
     fill(reg, {"a,b,1,muž", "a,b,1,muž", "", withHighBytes});
-    EXPECT_EQ(linesOf(reg), (std::vector<std::string>{"a,b,1,muž", "a,b,1,muž", "", withHighBytes}));
+    EXPECT_EQ(linesOf(reg),
+              (std::vector<std::string>{"a,b,1,muž", "a,b,1,muž", "", withHighBytes}));
     EXPECT_EQ(reg.countText(), "4");
 }
 
@@ -88,7 +89,8 @@ TEST(Register, LinesSurviveCompactionAfterManyRemovals) {
     Register reg;
     std::vector<std::string> expected;
     for (int i = 0; i < 6000; ++i) {
-        std::string l = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1000), 'x');
+        std::string l =
+            "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1000), 'x');
         reg.append(l);
         expected.push_back(l);
     }
