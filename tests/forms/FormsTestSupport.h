@@ -1,0 +1,223 @@
+#pragma once
+
+// Shared by the window tests: the two windows as start-up makes them, a file
+// dialog answered by the test, and a way to answer the next modal window.
+
+#include "Cp1250.h"
+#include "Unit1.h"
+#include "Unit3.h"
+#include "UserSettingsSandbox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// What the window had set up on a file dialog when it put it to the "user".
+struct SeenDialog {
+    QString objectName;
+    QFileDialog::AcceptMode acceptMode{};
+    QFileDialog::FileMode fileMode{};
+    QStringList nameFilters;
+    QString selectedNameFilter;
+    QString defaultSuffix;
+    bool confirmsOverwrite = true;
+    bool native = true;
+    QString startName; // what the file name box held when the dialog came up
+};
+
+inline QString fileNameBoxText(QFileDialog &dialog) {
+    auto *box = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    return box != nullptr ? box->text() : QString();
+}
+
+// Answers the window's file dialogs from a queue: a name, or nothing for
+// Cancel. Records how each dialog was set up.
+class ScriptedDialogs {
+public:
+    std::deque<std::optional<QString>> answers;
+    QList<SeenDialog> seen;
+
+    [[nodiscard]] kartoteka::FileDialogRunner runner() {
+        return [this](QFileDialog &dialog) -> std::optional<QString> {
+            SeenDialog s;
+            s.objectName = dialog.objectName();
+            s.acceptMode = dialog.acceptMode();
+            s.fileMode = dialog.fileMode();
+            s.nameFilters = dialog.nameFilters();
+            s.selectedNameFilter = dialog.selectedNameFilter();
+            s.defaultSuffix = dialog.defaultSuffix();
+            s.confirmsOverwrite = !dialog.testOption(QFileDialog::DontConfirmOverwrite);
+            s.native = !dialog.testOption(QFileDialog::DontUseNativeDialog);
+            s.startName = fileNameBoxText(dialog);
+            seen.append(s);
+            if (answers.empty()) {
+                return std::nullopt;
+            }
+            std::optional<QString> answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+};
+
+// The main window and the count window, created in start-up's order and
+// reachable through the globals as in the program.
+struct Windows {
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm3> form3;
+
+    explicit Windows(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
+                     std::size_t maxLines = kartoteka::Register::kDefaultMaxLines) {
+        form1 = std::make_unique<TForm1>(std::move(runner), maxLines);
+        Form1 = form1.get();
+        form3 = std::make_unique<TForm3>();
+        Form3 = form3.get();
+        form1->show();
+        // The list has to be on the screen before a test can click a row.
+        (void)QTest::qWaitForWindowExposed(form1.get());
+    }
+    Windows(const Windows &) = delete;
+    Windows &operator=(const Windows &) = delete;
+    ~Windows() {
+        Form3 = nullptr;
+        Form1 = nullptr;
+    }
+
+    [[nodiscard]] QString statusCount() const {
+        return form1->findChild<QLabel *>(QStringLiteral("StatusBar1Panel1"))->text();
+    }
+    [[nodiscard]] QString windowCount() const {
+        return form3->findChild<QLineEdit *>(QStringLiteral("Edit1"))->text();
+    }
+    [[nodiscard]] QListView *list() const {
+        return form1->findChild<QListView *>(QStringLiteral("ListBox1"));
+    }
+    [[nodiscard]] QStringList rows() const {
+        QStringList out;
+        const QAbstractItemModel *m = list()->model();
+        for (int i = 0; i < m->rowCount(); ++i) {
+            out << m->index(i, 0).data().toString();
+        }
+        return out;
+    }
+    void fill(const QStringList &lines) {
+        for (const QString &l : lines) {
+            form1->listModel().append(kartoteka::encodeCp1250(l));
+        }
+    }
+    // Selects a row the way a user does: a click on it.
+    void clickRow(int row) {
+        QListView *view = list();
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+};
+
+// Calls `answer` with the next modal window as soon as it is up (the call
+// that opens it blocks in the window's own loop, so this has to be set up
+// before). It stops watching once it has answered or when it goes out of
+// scope, so a window that never came up cannot be answered by a later test.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(QWidget *)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) {
+                return;
+            }
+            timer_.stop();
+            answer_(modal);
+            done_ = true;
+        });
+        timer_.start();
+    }
+    [[nodiscard]] bool done() const { return done_; }
+
+private:
+    std::function<void(QWidget *)> answer_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+using ModalAnswerPtr = std::unique_ptr<ModalAnswer>;
+
+inline ModalAnswerPtr answerNextModal(std::function<void(QWidget *)> answer) {
+    return std::make_unique<ModalAnswer>(std::move(answer));
+}
+
+// What an error box showed.
+struct SeenBox {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool okOnly = false;
+};
+
+// Closes the next modal window if it is an error box, with its OK button,
+// and records what it said.
+inline ModalAnswerPtr answerErrorBox(SeenBox &seen) {
+    return answerNextModal([&seen](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        const QList<QAbstractButton *> buttons = box->buttons();
+        seen.buttons = static_cast<int>(buttons.size());
+        seen.okOnly =
+            buttons.size() == 1 && box->standardButton(buttons.first()) == QMessageBox::Ok;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+}
+
+inline QByteArray readFile(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return "<cannot open>";
+    }
+    return f.readAll();
+}
+
+inline void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Picks a menu entry as a user does: a click on the menu's title in the bar,
+// then on the entry in the menu that drops down.
+inline void pickMenuEntry(QMenuBar *bar, QMenu *menu, QAction *entry) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+}
+
+// Clicks an item that sits directly on the menu bar.
+inline void clickMenuBarItem(QMenuBar *bar, QAction *item) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+}
+
+} // namespace testsupport

@@ -1,0 +1,533 @@
+// The main window's commands, driven through its menu, tool bar and list as a
+// user would, with the count window beside it as at start-up.
+
+#include "Cp1250.h"
+#include "FormsTestSupport.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFrame>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+enum class Via { Menu, Button };
+
+// Runs a command of the main window from its menu entry or its tool button.
+void runCommand(Windows &w, const QString &command, Via via) {
+    TForm1 *f = w.form1.get();
+    struct Route {
+        QMenu *menu;
+        QAction *entry;
+        QToolButton *button;
+    };
+    const QHash<QString, Route> routes = {
+        {"Novy", {f->Soubor1, f->Novy1, f->ToolButton1}},
+        {"Otevrit", {f->Soubor1, f->Otevrit1, f->ToolButton2}},
+        {"Ulozit", {f->Soubor1, f->Ulozit1, f->ToolButton3}},
+        {"Konec", {f->Soubor1, f->Konec1, nullptr}},
+        {"Pridat", {f->Student1, f->Pridat1, f->ToolButton5}},
+        {"Odebrat", {f->Student1, f->Odebrat1, nullptr}},
+        {"Statistika", {nullptr, f->Statistika1, f->ToolButton6}},
+    };
+    QVERIFY2(routes.contains(command), qPrintable(command));
+    const Route r = routes.value(command);
+    if (via == Via::Button) {
+        QVERIFY2(r.button != nullptr, qPrintable(command + " has no tool button"));
+        QTest::mouseClick(r.button, Qt::LeftButton);
+    } else if (r.menu == nullptr) {
+        clickMenuBarItem(f->MainMenu1, r.entry);
+    } else {
+        pickMenuEntry(f->MainMenu1, r.menu, r.entry);
+    }
+}
+
+void addVia() {
+    QTest::addColumn<Via>("via");
+    QTest::newRow("menu") << Via::Menu;
+    QTest::newRow("tool button") << Via::Button;
+}
+
+QString actionTexts(const QList<QAction *> &actions) {
+    QStringList out;
+    for (const QAction *a : actions) {
+        out << a->text();
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Via)
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    kartoteka::UserSettingsSandbox sandbox_;
+    QTemporaryDir dir_;
+
+    [[nodiscard]] QString path(const QString &name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    void windowsCarryTheirCaptionsAndParts() {
+        Windows w;
+        TForm1 *f = w.form1.get();
+        QCOMPARE(f->windowTitle(), QString("Kartotéka studentů"));
+        QCOMPARE(w.form3->windowTitle(), QString("Jména studentů"));
+
+        QCOMPARE(actionTexts(f->MainMenu1->actions()), QString("&Soubor|Student|Statistika"));
+        QCOMPARE(actionTexts(f->Soubor1->actions()), QString("Novy|Otevrit|Ulozit|Konec"));
+        QCOMPARE(actionTexts(f->Student1->actions()), QString("Pridat|Odebrat"));
+        QVERIFY(f->Statistika1->menu() == nullptr);
+        for (QMenu *menu : {f->Soubor1, f->Student1}) {
+            for (const QAction *a : menu->actions()) {
+                QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+                QVERIFY2(a->icon().isNull(), qPrintable(a->text()));
+            }
+        }
+
+        // Tool bar: left to right, pictures only, the separator between.
+        const QStringList order = {"ToolButton1", "ToolButton2", "ToolButton3",
+                                   "ToolButton4", "ToolButton5", "ToolButton6"};
+        int lastX = -1;
+        for (const QString &name : order) {
+            auto *part = f->ToolBar1->findChild<QWidget *>(name);
+            QVERIFY2(part != nullptr && part->isVisible(), qPrintable(name));
+            QVERIFY2(part->x() > lastX, qPrintable(name + " out of order"));
+            lastX = part->x();
+            if (auto *button = qobject_cast<QToolButton *>(part)) {
+                QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+                QVERIFY2(!button->icon().pixmap(16, 16).isNull(), qPrintable(name));
+                QCOMPARE(button->size(), QSize(23, 22));
+            } else {
+                QCOMPARE(part->width(), 8);
+            }
+        }
+        const QStringList captions = {f->ToolButton1->text(), f->ToolButton2->text(),
+                                      f->ToolButton3->text(), f->ToolButton5->text(),
+                                      f->ToolButton6->text()};
+        QCOMPARE(captions.join('|'), QString("Novy|Otevrit|Ulozit|Pridat|Statistika"));
+
+        QCOMPARE(f->findChild<QLabel *>("StatusBar1Panel0")->text(), QString("Počet studentů"));
+        QVERIFY(w.list()->uniformItemSizes());
+        QCOMPARE(w.list()->selectionMode(), QAbstractItemView::SingleSelection);
+
+        QCOMPARE(w.form3->Label1->text(), QString("Počet"));
+        QCOMPARE(w.form3->Button1->text(), QString("Skryj"));
+        QVERIFY(w.form3->Edit1->isReadOnly());
+        QWidget *next = w.form3->Button1->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus)) {
+            next = next->nextInFocusChain();
+        }
+        QCOMPARE(next, static_cast<QWidget *>(w.form3->Edit1));
+
+        // Alt+S drops the file menu down.
+        f->activateWindow();
+        QTest::keyClick(f, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(f->Soubor1->isVisible());
+        f->Soubor1->close();
+    }
+
+    void newEmptiesTheRegister_data() {
+        QTest::addColumn<Via>("via");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("menu, three lines") << Via::Menu << QStringList{"a", "b", "c"};
+        QTest::newRow("button, three lines") << Via::Button << QStringList{"a", "b", "c"};
+        QTest::newRow("menu, empty register") << Via::Menu << QStringList{};
+        QTest::newRow("button, empty register") << Via::Button << QStringList{};
+    }
+    void newEmptiesTheRegister() {
+        QFETCH(Via, via);
+        QFETCH(QStringList, lines);
+        Windows w;
+        w.fill(lines);
+        runCommand(w, "Novy", via);
+        QCOMPARE(w.rows(), QStringList{});
+        QCOMPARE(w.form1->studentRegister().count(), std::size_t{0});
+        QCOMPARE(w.statusCount(), QString("0"));
+        QCOMPARE(w.windowCount(), QString("0"));
+    }
+
+    void openReplacesTheRegister_data() { addVia(); }
+    void openReplacesTheRegister() {
+        QFETCH(Via, via);
+        const QString file = path("open.txt");
+        writeFile(file, QByteArray("Jan,Nov\xE1k,20,mu\x9E\r\nEva,\xC8"
+                                   "ern\xE1,0,\x9E"
+                                   "ena\r\n"
+                                   "\r\nbez konce"));
+        ScriptedDialogs dialogs;
+        dialogs.answers = {file};
+        Windows w(dialogs.runner());
+        w.fill({"old line"});
+        runCommand(w, "Otevrit", via);
+
+        QCOMPARE(w.rows(), (QStringList{"Jan,Novák,20,muž", "Eva,Černá,0,žena", "", "bez konce"}));
+        QCOMPARE(w.statusCount(), QString("4"));
+        QCOMPARE(w.windowCount(), QString("4"));
+
+        QCOMPARE(dialogs.seen.size(), 1);
+        const SeenDialog &d = dialogs.seen.first();
+        QCOMPARE(d.objectName, QString("OpenDialog1"));
+        QCOMPARE(d.acceptMode, QFileDialog::AcceptOpen);
+        // The dialog does not insist on an existing file; the load reports it.
+        QCOMPARE(d.fileMode, QFileDialog::AnyFile);
+        QCOMPARE(d.nameFilters, (QStringList{"Text file (*.txt)", "CSV (*.csv)"}));
+        QCOMPARE(d.selectedNameFilter, QString("Text file (*.txt)"));
+        QCOMPARE(d.defaultSuffix, QString());
+    }
+
+    void saveWritesTheRegister_data() { addVia(); }
+    void saveWritesTheRegister() {
+        QFETCH(Via, via);
+        const QString file = path("saved");
+        writeFile(file, "an older, longer content that must go\r\n");
+        ScriptedDialogs dialogs;
+        dialogs.answers = {file};
+        Windows w(dialogs.runner());
+        w.fill({"Jan,Novák,20,muž", "", "x"});
+        runCommand(w, "Ulozit", via);
+
+        QCOMPARE(readFile(file), QByteArray("Jan,Nov\xE1k,20,mu\x9E\r\n\r\nx\r\n"));
+        // Saving changes no count: both displays are still as at start.
+        QCOMPARE(w.statusCount(), QString());
+        QCOMPARE(w.windowCount(), QString());
+
+        QCOMPARE(dialogs.seen.size(), 1);
+        const SeenDialog &d = dialogs.seen.first();
+        QCOMPARE(d.objectName, QString("SaveDialog1"));
+        QCOMPARE(d.acceptMode, QFileDialog::AcceptSave);
+        QVERIFY(!d.confirmsOverwrite);
+        QCOMPARE(d.defaultSuffix, QString());
+        QCOMPARE(d.nameFilters.join('|'), QString("All Files (*)"));
+    }
+
+    // Bytes that Windows-1250 leaves undefined show as a replacement
+    // character but are saved back exactly.
+    void undefinedBytesSurviveOpenAndSave() {
+        const QString in = path("undefined.txt");
+        const QString out = path("undefined-out.txt");
+        QByteArray bytes;
+        for (int b = 1; b < 256; ++b) {
+            if (b != '\r' && b != '\n') {
+                bytes.append(static_cast<char>(b));
+            }
+        }
+        bytes.append("\r\n");
+        writeFile(in, bytes);
+        ScriptedDialogs dialogs;
+        dialogs.answers = {in, out};
+        Windows w(dialogs.runner());
+        runCommand(w, "Otevrit", Via::Menu);
+        // One character shown for every byte, whatever the code page makes of it.
+        QCOMPARE(w.rows().value(0).size(), bytes.size() - 2);
+        runCommand(w, "Ulozit", Via::Menu);
+        QCOMPARE(readFile(out), bytes);
+    }
+
+    void cancelledDialogChangesNothing_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<Via>("via");
+        QTest::newRow("open, menu") << "Otevrit" << Via::Menu;
+        QTest::newRow("open, button") << "Otevrit" << Via::Button;
+        QTest::newRow("save, menu") << "Ulozit" << Via::Menu;
+        QTest::newRow("save, button") << "Ulozit" << Via::Button;
+    }
+    void cancelledDialogChangesNothing() {
+        QFETCH(QString, command);
+        QFETCH(Via, via);
+        QTemporaryDir empty;
+        ScriptedDialogs dialogs;
+        dialogs.answers = {std::nullopt};
+        Windows w(dialogs.runner());
+        w.fill({"a", "b"});
+        runCommand(w, command, via);
+        QCOMPARE(dialogs.seen.size(), 1);
+        QCOMPARE(w.rows(), (QStringList{"a", "b"}));
+        QCOMPARE(w.statusCount(), QString());
+        QCOMPARE(w.windowCount(), QString());
+        QCOMPARE(QDir(empty.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{});
+    }
+
+    void removeTakesTheSelectedLine_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("key"); // 0: the menu entry "Odebrat"
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("select");
+        const struct {
+            const char *name;
+            int key;
+            Qt::KeyboardModifiers mods;
+        } ways[] = {
+            {"menu", 0, Qt::NoModifier},
+            {"Delete", Qt::Key_Delete, Qt::NoModifier},
+            {"Shift+Delete", Qt::Key_Delete, Qt::ShiftModifier},
+            {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier},
+            {"Alt+Delete", Qt::Key_Delete, Qt::AltModifier},
+            {"Ctrl+Alt+Shift+Delete", Qt::Key_Delete,
+             Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier},
+        };
+        for (const auto &way : ways) {
+            for (const bool select : {true, false}) {
+                QTest::addRow("%s, %s", way.name, select ? "selected" : "nothing selected")
+                    << QString(way.name) << way.key << static_cast<int>(way.mods) << select;
+            }
+        }
+    }
+    void removeTakesTheSelectedLine() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, select);
+        Windows w;
+        w.fill({"a", "b", "c"});
+        if (select) {
+            w.clickRow(1);
+            QCOMPARE(w.form1->selectedPosition(), 1);
+        }
+        if (key == 0) {
+            runCommand(w, "Odebrat", Via::Menu);
+        } else {
+            w.list()->setFocus();
+            QTest::keyClick(w.list(), static_cast<Qt::Key>(key),
+                            static_cast<Qt::KeyboardModifiers>(modifiers));
+        }
+        if (select) {
+            QCOMPARE(w.rows(), (QStringList{"a", "c"}));
+            QCOMPARE(w.statusCount(), QString("2"));
+            QCOMPARE(w.windowCount(), QString("2"));
+        } else {
+            QCOMPARE(w.rows(), (QStringList{"a", "b", "c"}));
+            QCOMPARE(w.statusCount(), QString());
+            QCOMPARE(w.windowCount(), QString());
+        }
+        QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(nullptr));
+    }
+
+    void removeFirstAndLastKeepsOrder() {
+        Windows w;
+        w.fill({"a", "b", "c", "d"});
+        w.clickRow(0);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), (QStringList{"b", "c", "d"}));
+        w.clickRow(2);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), (QStringList{"b", "c"}));
+        QCOMPARE(w.windowCount(), QString("2"));
+    }
+
+    // Other keys remove nothing, and the list still gets every key: the
+    // arrows move the selection as usual, Delete included in the filter.
+    void otherKeysGoToTheList() {
+        Windows w;
+        w.fill({"a", "b", "c"});
+        w.clickRow(0);
+        for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_D, Qt::Key_Insert, Qt::Key_Space}) {
+            QTest::keyClick(w.list(), key);
+        }
+        QCOMPARE(w.rows(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(w.statusCount(), QString());
+        QTest::keyClick(w.list(), Qt::Key_Down);
+        QCOMPARE(w.form1->selectedPosition(), 1);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), (QStringList{"a", "c"}));
+    }
+
+    void statistikaShowsTheLastWrittenCount_data() { addVia(); }
+    void statistikaShowsTheLastWrittenCount() {
+        QFETCH(Via, via);
+        Windows w;
+        w.fill({"a", "b", "c"});
+        w.form1->RefreshCounts();
+        QTest::mouseClick(w.form3->Button1, Qt::LeftButton);
+        QVERIFY(!w.form3->isVisible());
+
+        // Commands still write into the hidden window.
+        w.clickRow(0);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.windowCount(), QString("2"));
+        // A line the commands have not counted yet: nothing is recomputed.
+        w.fill({"d"});
+
+        runCommand(w, "Statistika", via);
+        QTRY_VERIFY(w.form3->isVisible());
+        QCOMPARE(w.windowCount(), QString("2"));
+        // Already visible: it stays, and comes to the front.
+        runCommand(w, "Statistika", via);
+        QVERIFY(w.form3->isVisible());
+        QVERIFY(w.form1->isVisible());
+    }
+
+    void countWindowOnlyHides_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Skryj") << false;
+        QTest::newRow("close box") << true;
+    }
+    void countWindowOnlyHides() {
+        QFETCH(bool, closeBox);
+        Windows w;
+        QPointer<TForm3> form3 = w.form3.get();
+        if (closeBox) {
+            QVERIFY(w.form3->close());
+        } else {
+            QTest::mouseClick(w.form3->Button1, Qt::LeftButton);
+        }
+        QVERIFY(!w.form3->isVisible());
+        QVERIFY(!form3.isNull());
+        QVERIFY(w.form1->isVisible());
+        runCommand(w, "Novy", Via::Button);
+        QCOMPARE(w.windowCount(), QString("0"));
+    }
+
+    // The add command's first step: the count window comes up, whatever the
+    // dialog after it does (any modal window it opens is cancelled here).
+    void pridatShowsTheCountWindow_data() { addVia(); }
+    void pridatShowsTheCountWindow() {
+        QFETCH(Via, via);
+        Windows w;
+        w.fill({"a"});
+        w.form3->hide();
+        auto cancelled = answerNextModal([](QWidget *modal) { modal->close(); });
+        runCommand(w, "Pridat", via);
+        QTRY_VERIFY(w.form3->isVisible());
+        QCOMPARE(w.rows(), QStringList{"a"});
+        QCOMPARE(w.statusCount(), QString());
+    }
+
+    void failedOpenLeavesEverythingAsItWas_data() { addVia(); }
+    void failedOpenLeavesEverythingAsItWas() {
+        QFETCH(Via, via);
+        const QString missing = path("no such file.txt");
+        ScriptedDialogs dialogs;
+        dialogs.answers = {missing};
+        Windows w(dialogs.runner());
+        w.fill({"a", "b"});
+        w.form1->RefreshCounts();
+        w.clickRow(1);
+
+        SeenBox box;
+        auto answered = answerErrorBox(box);
+        runCommand(w, "Otevrit", via);
+        QTRY_VERIFY(answered->done());
+
+        QCOMPARE(box.text, "Cannot open file \"" + missing + "\". No such file or directory.");
+        QCOMPARE(box.title, QString("Test_mainwindow"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(box.okOnly);
+        QCOMPARE(w.rows(), (QStringList{"a", "b"}));
+        QCOMPARE(w.statusCount(), QString("2"));
+        QCOMPARE(w.windowCount(), QString("2"));
+        QCOMPARE(w.form1->selectedPosition(), 1);
+        QVERIFY(w.form1->isVisible());
+    }
+
+    void failedSaveIsReported() {
+        const QString target = path("missing-folder/out.txt");
+        ScriptedDialogs dialogs;
+        dialogs.answers = {target};
+        Windows w(dialogs.runner());
+        w.fill({"a"});
+        SeenBox box;
+        auto answered = answerErrorBox(box);
+        runCommand(w, "Ulozit", Via::Button);
+        QTRY_VERIFY(answered->done());
+        QVERIFY2(box.text.startsWith("Cannot create file \"" + target + "\". "),
+                 qPrintable(box.text));
+        QVERIFY2(box.text.endsWith('.') && !box.text.endsWith(".."), qPrintable(box.text));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(w.rows(), QStringList{"a"});
+    }
+
+    // A register that cannot take every line of the file keeps the lines it
+    // took; the command stops before refreshing the counts.
+    void openBeyondCapacityKeepsWhatFitted() {
+        const QString file = path("three.txt");
+        writeFile(file, "one\r\ntwo\r\nthree\r\n");
+        ScriptedDialogs dialogs;
+        dialogs.answers = {file};
+        Windows w(dialogs.runner(), 2);
+        runCommand(w, "Novy", Via::Button);
+        SeenBox box;
+        auto answered = answerErrorBox(box);
+        runCommand(w, "Otevrit", Via::Button);
+        QTRY_VERIFY(answered->done());
+        QCOMPARE(box.text, QString("Unable to insert a line."));
+        QCOMPARE(w.rows(), (QStringList{"one", "two"}));
+        QCOMPARE(w.statusCount(), QString("0"));
+        QCOMPARE(w.windowCount(), QString("0"));
+    }
+
+    // The real dialogs, answered by typing a name as a user would. Each one
+    // starts with the name last chosen in it; the two do not share names.
+    void realDialogsRememberTheirOwnNames() {
+        const QString in = path("real-in.csv");
+        const QString out = path("real-out.txt");
+        writeFile(in, "x\r\ny\r\n");
+        writeFile(out, "to be replaced without a question");
+        Windows w;
+
+        auto typeName = [](const QString &name, QString *startName, QStringList *filters) {
+            return answerNextModal([=](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                QVERIFY(dialog != nullptr);
+                *startName = fileNameBoxText(*dialog);
+                if (filters != nullptr) {
+                    *filters = dialog->nameFilters();
+                }
+                // Should the dialog not take the answer, it is cancelled
+                // rather than left waiting; the checks after it then fail.
+                QTimer::singleShot(3000, dialog, &QDialog::reject);
+                // The user goes to the folder, then types the name.
+                const QFileInfo file(name);
+                dialog->setDirectory(file.absolutePath());
+                auto *box = dialog->findChild<QLineEdit *>("fileNameEdit");
+                box->selectAll();
+                QTest::keyClicks(box, file.fileName());
+                // The name is typed in full; the completion list that drops
+                // down while typing is not wanted.
+                if (box->completer() != nullptr && box->completer()->popup()->isVisible()) {
+                    box->completer()->popup()->hide();
+                }
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        };
+
+        QString start;
+        QStringList filters;
+        auto done = typeName(in, &start, &filters);
+        runCommand(w, "Otevrit", Via::Button);
+        QTRY_VERIFY(done->done());
+        QCOMPARE(start, QString());
+        QCOMPARE(filters, (QStringList{"Text file (*.txt)", "CSV (*.csv)"}));
+        QCOMPARE(w.rows(), (QStringList{"x", "y"}));
+        QCOMPARE(w.windowCount(), QString("2"));
+
+        done = typeName(out, &start, nullptr);
+        runCommand(w, "Ulozit", Via::Menu);
+        QTRY_VERIFY(done->done());
+        QCOMPARE(start, QString()); // not the open dialog's name
+        QTRY_COMPARE(readFile(out), QByteArray("x\r\ny\r\n"));
+
+        done = typeName(in, &start, nullptr);
+        runCommand(w, "Otevrit", Via::Menu);
+        QTRY_VERIFY(done->done());
+        QCOMPARE(start, QString("real-in.csv"));
+
+        done = typeName(out, &start, nullptr);
+        runCommand(w, "Ulozit", Via::Button);
+        QTRY_VERIFY(done->done());
+        QCOMPARE(start, QString("real-out.txt"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"
