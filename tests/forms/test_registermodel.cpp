@@ -1,0 +1,128 @@
+// The list's model over the register: Qt's model checker watches every
+// change, and the rows show the register's lines decoded, nothing copied.
+
+#include "Cp1250.h"
+#include "RegisterError.h"
+#include "RegisterFile.h"
+#include "RegisterModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+namespace {
+
+QStringList rows(const QAbstractItemModel &m) {
+    QStringList out;
+    for (int i = 0; i < m.rowCount(); ++i) {
+        out << m.index(i, 0).data().toString();
+    }
+    return out;
+}
+
+void writeBytes(const QString &path, const std::string &bytes) {
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+} // namespace
+
+class RegisterModelTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+private slots:
+    void everyChangeIsAnnounced() {
+        kartoteka::Register reg;
+        kartoteka::RegisterModel model(reg);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        model.append("Jan,Nov\xE1k,20,mu\x9E");
+        model.append("same");
+        model.append("same");
+        QCOMPARE(rows(model), (QStringList{"Jan,Novák,20,muž", "same", "same"}));
+        QCOMPARE(inserted.size(), 3);
+        QCOMPARE(inserted.at(2).at(1).toInt(), 2);
+
+        model.remove(0);
+        QCOMPARE(rows(model), (QStringList{"same", "same"}));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(reg.count(), std::size_t{2});
+
+        const QString file = dir_.filePath("m.txt");
+        writeBytes(file, "a\r\n\r\nb");
+        model.load(file.toStdString());
+        QCOMPARE(rows(model), (QStringList{"a", "", "b"}));
+        QCOMPARE(reset.size(), 1);
+
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(reset.size(), 2);
+    }
+
+    // A refused append is never announced: the view must not hear of a row
+    // the register did not take.
+    void refusedAppendChangesNothing() {
+        kartoteka::Register reg(1);
+        kartoteka::RegisterModel model(reg);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.append("one");
+        QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError, model.append("two"));
+        QCOMPARE(about.size(), 0);
+        QCOMPARE(rows(model), QStringList{"one"});
+    }
+
+    // A file that cannot be opened leaves the rows alone, unannounced; one
+    // with more lines than fit replaces them with those that fitted.
+    void failedLoads() {
+        kartoteka::Register reg(2);
+        kartoteka::RegisterModel model(reg);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.append("kept");
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError,
+                                 model.load(dir_.filePath("missing").toStdString()));
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(rows(model), QStringList{"kept"});
+
+        const QString file = dir_.filePath("three.txt");
+        writeBytes(file, "1\n2\n3\n");
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError, model.load(file.toStdString()));
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(rows(model), (QStringList{"1", "2"}));
+        QCOMPARE(reg.count(), std::size_t{2});
+    }
+
+    // Each row shows one character per byte, whatever the byte; the register
+    // keeps the bytes and saves them back unchanged.
+    void rowsDecodeForDisplayOnly() {
+        std::string all;
+        for (int b = 1; b < 256; ++b) {
+            if (b != '\r' && b != '\n') {
+                all.push_back(static_cast<char>(b));
+            }
+        }
+        kartoteka::Register reg;
+        kartoteka::RegisterModel model(reg);
+        model.append(all);
+        const QString shown = model.index(0, 0).data().toString();
+        QCOMPARE(shown, kartoteka::decodeCp1250(all));
+        QCOMPARE(shown.size(), static_cast<qsizetype>(all.size()));
+        QCOMPARE(shown.at(0x9E - 3), QChar(u'ž')); // bytes from 1, CR and LF left out
+        QCOMPARE(std::string(reg.line(0)), all);
+        QVERIFY(!model.index(0, 0).data(Qt::EditRole).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(RegisterModelTest)
+#include "test_registermodel.moc"

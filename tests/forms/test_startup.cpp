@@ -1,0 +1,152 @@
+// Start-up and shutdown as the program does them, and a run that leaves
+// nothing behind in the user's folders.
+
+#include "FormsTestSupport.h"
+
+#include <QDirIterator>
+#include <QSet>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+// Every path under a folder, with size and modification time, so a file
+// written or rewritten shows up as a difference.
+QStringList snapshot(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(fi.filePath())
+                   .arg(fi.isDir() ? -1 : fi.size())
+                   .arg(fi.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+QStringList filesNamed(const QString &root, const QString &name) {
+    QStringList out;
+    QDirIterator it(root, {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        out << it.next();
+    }
+    return out;
+}
+
+// Runs the event loop until something ends it; false if it had to be
+// stopped after `limitMs`.
+bool loopEndsWithin(int limitMs) {
+    bool stopped = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        stopped = true;
+        QCoreApplication::exit(99);
+    });
+    limit.start(limitMs);
+    QCoreApplication::exec();
+    return !stopped;
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+    // As in the program: before any window, for the whole run.
+    kartoteka::UserSettingsSandbox sandbox_;
+
+private slots:
+    void countWindowComesFirstAndBothDisplaysStartEmpty() {
+        auto form1 = std::make_unique<TForm1>();
+        Form1 = form1.get();
+        QVERIFY(!form1->isVisible());
+        auto form3 = std::make_unique<TForm3>();
+        Form3 = form3.get();
+        // The count window showed itself while the main window was not yet up.
+        QVERIFY(form3->isVisible());
+        QVERIFY(!form1->isVisible());
+
+        form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form1.get()));
+        QCOMPARE(form1->studentRegister().count(), std::size_t{0});
+        QCOMPARE(form1->findChild<QLabel *>("StatusBar1Panel1")->text(), QString());
+        QCOMPARE(form3->Edit1->text(), QString());
+        QCOMPARE(form1->geometry().size(), QSize(618, 437));
+        QCOMPARE(form1->pos(), QPoint(490, 435));
+        QCOMPARE(form3->geometry().size(), QSize(304, 83));
+        QCOMPARE(form3->pos(), QPoint(148, 176));
+        Form3 = nullptr;
+        Form1 = nullptr;
+    }
+
+    void shutdown_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Konec") << false;
+        QTest::newRow("main window's close box") << true;
+    }
+    // The loop ends, with the count window still on the screen and unsaved
+    // lines in the register, and nothing is asked.
+    void shutdown() {
+        QFETCH(bool, closeBox);
+        Windows w;
+        w.fill({"not saved"});
+        auto question = answerNextModal([](QWidget *modal) { modal->close(); });
+        QTimer::singleShot(0, w.form1.get(), [&] {
+            if (closeBox) {
+                w.form1->close();
+            } else {
+                pickMenuEntry(w.form1->MainMenu1, w.form1->Soubor1, w.form1->Konec1);
+            }
+        });
+        QVERIFY(loopEndsWithin(5000));
+        QVERIFY(!question->done());
+        QVERIFY(!w.form1->isVisible());
+    }
+
+    void closingTheCountWindowOnlyHidesIt() {
+        Windows w;
+        bool stillRunning = false;
+        QTimer::singleShot(0, w.form3.get(), [&] { w.form3->close(); });
+        QTimer::singleShot(100, w.form1.get(), [&] {
+            stillRunning = true;
+            w.form1->Konec1->trigger();
+        });
+        QVERIFY(loopEndsWithin(5000));
+        QVERIFY(stillRunning);
+        QVERIFY(!w.form3->isVisible());
+    }
+
+    // Qt's file dialog saves its state when destroyed; none of it may land
+    // in the user's folders (HOME and the XDG folders point at a throw-away
+    // folder for this test).
+    void nothingIsWrittenUnderHome() {
+        const QString home = QDir::homePath();
+        QVERIFY2(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), "run through ctest");
+        const QStringList before = snapshot(home);
+        {
+            Windows w;
+            for (QToolButton *button : {w.form1->ToolButton2, w.form1->ToolButton3}) {
+                auto cancel = answerNextModal([](QWidget *modal) {
+                    QVERIFY(qobject_cast<QFileDialog *>(modal) != nullptr);
+                    QTest::keyClick(modal, Qt::Key_Escape);
+                });
+                QTest::mouseClick(button, Qt::LeftButton);
+                QTRY_VERIFY(cancel->done());
+            }
+        }
+        QCOMPARE(snapshot(home), before);
+        QCOMPARE(filesNamed(home, "QtProject.conf"), QStringList{});
+        // The dialogs did save; the guard is what kept it out of home.
+        QVERIFY(!filesNamed(sandbox_.path(), "QtProject.conf").isEmpty());
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "test_startup.moc"
