@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QRect>
 #include <QShowEvent>
 #include <QSize>
 #include <QValidator>
@@ -81,6 +82,17 @@ QString describeCharacter(const QString &ch) {
     return codeText;
 }
 
+// A label is as wide as the form gives it, or wider where this system's font
+// needs more for the caption (never into the field beside it): a clipped
+// "Příjmení" would be worse than a label a few pixels wider.
+void placeLabel(QLabel *label, const QRect &designed, int rightLimit) {
+    const int room = rightLimit - designed.x();
+    const int width = qMax(designed.width(), qMin(label->sizeHint().width(), room));
+    label->setGeometry(designed.x(), designed.y(), width, designed.height());
+}
+
+constexpr int kFieldLeft = 64;
+
 } // namespace
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent) {
@@ -92,12 +104,12 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     Label2 = new QLabel(QStringLiteral("Příjmení"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(kartoteka::formFont(13));
-    Label2->setGeometry(0, 40, 48, 16);
+    placeLabel(Label2, QRect(0, 40, 48, 16), kFieldLeft);
 
     Label1 = new QLabel(QStringLiteral("Jméno"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(kartoteka::formFont(13));
-    Label1->setGeometry(8, 8, 41, 16);
+    placeLabel(Label1, QRect(8, 8, 41, 16), kFieldLeft);
 
     jmeno = new QLineEdit(this);
     jmeno->setObjectName(QStringLiteral("jmeno"));

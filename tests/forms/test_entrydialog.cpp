@@ -142,7 +142,6 @@ void TestEntryDialog::formAsDesigned() {
         QRect geometry;
     };
     const Part parts[] = {
-        {d.Label1, "Label1", {8, 8, 41, 16}},     {d.Label2, "Label2", {0, 40, 48, 16}},
         {d.jmeno, "jmeno", {64, 8, 121, 21}},     {d.prijmeni, "prijmeni", {64, 40, 121, 21}},
         {d.vek, "vek", {64, 72, 121, 21}},        {d.pohlavi, "pohlavi", {64, 104, 121, 21}},
         {d.Button1, "Button1", {238, 8, 75, 25}}, {d.Button2, "Button2", {238, 40, 75, 25}},
@@ -151,6 +150,24 @@ void TestEntryDialog::formAsDesigned() {
         QCOMPARE(p.widget->objectName(), QString::fromLatin1(p.name));
         QCOMPARE(p.widget->geometry(), p.geometry);
         QCOMPARE(d.findChild<QWidget *>(QString::fromLatin1(p.name)), p.widget);
+    }
+    // The labels may grow to the right where the font needs it, never into
+    // the fields.
+    struct Caption {
+        QLabel *label;
+        const char *name;
+        QRect designed;
+    };
+    const Caption captions[] = {{d.Label1, "Label1", {8, 8, 41, 16}},
+                                {d.Label2, "Label2", {0, 40, 48, 16}}};
+    for (const Caption &c : captions) {
+        QCOMPARE(c.label->objectName(), QString::fromLatin1(c.name));
+        QCOMPARE(c.label->pos(), c.designed.topLeft());
+        QCOMPARE(c.label->height(), c.designed.height());
+        QVERIFY(c.label->width() >= c.designed.width());
+        QVERIFY(c.label->width() >= qMin(c.label->sizeHint().width(), 64 - c.designed.x()));
+        QVERIFY(c.label->geometry().right() < d.jmeno->x());
+        QCOMPARE(c.label->font().pixelSize(), 13);
     }
     QCOMPARE(d.Label1->text(), QStringLiteral("Jméno"));
     QCOMPARE(d.Label2->text(), QStringLiteral("Příjmení"));
