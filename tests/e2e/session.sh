@@ -114,19 +114,41 @@ visible_windows() {
     xdotool search --onlyvisible --name '' 2>/dev/null | sort || true
 }
 
-# Waits for a visible window that is not in the list $1 and prints its id.
-wait_new_window() {
-    local before=$1 w
-    while ((SECONDS < deadline)); do
+# Waits up to $2 seconds (and never past the deadline) for a visible window
+# that is not in the list $1, and prints its id. Menus are such windows too.
+new_window_within() {
+    local before=$1 limit=$((SECONDS + $2)) w
+    while ((SECONDS < deadline && SECONDS <= limit)); do
         w=$(comm -13 <(echo "$before") <(visible_windows) | head -n 1)
         if [ -n "$w" ]; then
             echo "$w"
             return 0
         fi
-        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for a $2"
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
         sleep 0.05
     done
-    fail "no $2 appeared"
+    return 1
+}
+
+# Waits for a visible window with a name other than the program's own three
+# (a file dialog, whatever its title) and prints its id.
+wait_other_window() {
+    local w name
+    while ((SECONDS < deadline)); do
+        for w in $(visible_windows); do
+            name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
+            case $name in
+            "" | "Kartotéka studentů" | "Jména studentů" | "Údaje o studentovi") ;;
+            *)
+                echo "$w"
+                return 0
+                ;;
+            esac
+        done
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for a $1"
+        sleep 0.05
+    done
+    fail "no $1 appeared"
 }
 
 wait_gone() {
@@ -138,22 +160,44 @@ wait_gone() {
     fail "the $what is still open"
 }
 
+# Gives window $1 the keyboard focus. Without a window manager the program
+# moves the focus itself as its windows map, so this also waits until the
+# focus has stayed put.
 focus() {
-    xdotool windowfocus --sync "$1" || fail "cannot give the focus to window $1"
+    local w=$1
+    while ((SECONDS < deadline)); do
+        xdotool windowfocus --sync "$w" 2>/dev/null || true
+        sleep 0.05
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && return 0
+    done
+    fail "cannot give the focus to window $w"
 }
 
 keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; }
 
-# Alt+S opens "Soubor" with its first entry marked; Right moves on to
-# "Student". $1 is the menu (0 Soubor, 1 Student), $2 the entry's index.
+# Picks entry $2 (0-based) of the menu $1 (0 Soubor, 1 Student) from the
+# keyboard: Alt+S opens "Soubor" with its first entry marked, Right moves
+# on to "Student". Each step waits until its menu is on the screen; if the
+# program had not yet taken the focus, Alt+S is tried again.
 menu() {
-    local i
-    focus "$main"
-    keys alt+s
-    for ((i = 0; i < $1; i++)); do keys Right; done
+    local i before popup=
+    for ((i = 0; i < 5 && ${#popup} == 0; i++)); do
+        focus "$main"
+        before=$(visible_windows)
+        keys alt+s
+        popup=$(new_window_within "$before" 2) || popup=
+    done
+    [ -n "$popup" ] || fail "Alt+S did not open the menu \"Soubor\""
+    for ((i = 0; i < $1; i++)); do
+        before=$(visible_windows)
+        keys Right
+        wait_gone "$popup" "menu before Right"
+        popup=$(new_window_within "$before" 5) || fail "Right did not open the next menu"
+    done
     for ((i = 0; i < $2; i++)); do keys Down; done
     keys Return
+    wait_gone "$popup" "menu after Return"
 }
 
 add_student() {
@@ -176,10 +220,9 @@ add_student() {
 
 # Runs a file dialog from the menu entry $1 of "Soubor" and accepts $2.
 file_dialog() {
-    local entry=$1 path=$2 before dialog
-    before=$(visible_windows)
+    local entry=$1 path=$2 dialog
     menu 0 "$entry"
-    dialog=$(wait_new_window "$before" "file dialog")
+    dialog=$(wait_other_window "file dialog")
     focus "$dialog"
     keys ctrl+a
     type_text "$path"
@@ -226,10 +269,11 @@ log "Novy"
 
 file_dialog 1 "$work/files/studenti.txt"
 log "opened studenti.txt again"
-# The list has the focus in the main window: Home marks the first line
-# (Jan), Delete removes it.
+# The list has the focus in the main window. Taking the focus made its first
+# line current but did not select it: Home goes to the first line and the
+# space bar selects it (Jan), Delete removes it.
 focus "$main"
-keys Home Delete
+keys Home space Delete
 
 file_dialog 2 "$work/files/po-odebrani.txt"
 expect_bytes "$work/files/po-odebrani.txt" "$sarka"
