@@ -42,6 +42,38 @@ public:
     }
 };
 
+// A list box in the Windows manner: moving with the keys always marks the
+// line moved to. Qt's list does not when the key lands on the current line,
+// which it makes the first line without marking it when the list takes the
+// focus; Home there would otherwise leave Delete nothing to remove.
+class ListBox : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        QListView::keyPressEvent(event);
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            const QModelIndex current = currentIndex();
+            if (current.isValid() && !selectionModel()->isSelected(current)) {
+                selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+};
+
 // The core takes file names as the system's bytes.
 std::string systemFileName(const QString &name) {
     return QFile::encodeName(name).toStdString();
@@ -65,7 +97,7 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
 
     createMenu();
 
-    ListBox1 = new QListView(this);
+    ListBox1 = new ListBox(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setModel(&model_);
     ListBox1->setItemDelegate(new RowDelegate(ListBox1));
@@ -78,6 +110,9 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
 
     createToolBar();
     createStatusBar();
+
+    // The list is the one control here that takes the keyboard.
+    ListBox1->setFocus();
 
     kartoteka::setOuterGeometry(this, QRect(490, 435, 618, 437));
 }
@@ -122,6 +157,9 @@ QToolButton *TForm1::addToolButton(const char *name, const QString &caption, int
     button->setIconSize(QSize(16, 16));
     button->setFixedSize(23, 22);
     button->setAutoRaise(true);
+    // Tool bar buttons never take the keyboard focus: it stays on the list,
+    // so Delete works right after any command.
+    button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QToolButton::clicked, this, handler);
     ToolBar1->addWidget(button);
     return button;

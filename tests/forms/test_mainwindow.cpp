@@ -129,6 +129,10 @@ private slots:
         }
         QCOMPARE(next, static_cast<QWidget *>(w.form3->Edit1));
 
+        // The list has the keyboard; the tool bar buttons never take it.
+        QCOMPARE(f->focusWidget(), static_cast<QWidget *>(w.list()));
+        QCOMPARE(f->ToolButton1->focusPolicy(), Qt::NoFocus);
+
         // Alt+S drops the file menu down.
         f->activateWindow();
         QTest::keyClick(f, Qt::Key_S, Qt::AltModifier);
@@ -339,6 +343,23 @@ private slots:
         QCOMPARE(w.form1->selectedPosition(), 1);
         QTest::keyClick(w.list(), Qt::Key_Delete);
         QCOMPARE(w.rows(), (QStringList{"a", "c"}));
+    }
+
+    // Right after the list takes the focus, Qt makes the first line current
+    // without marking it; Home still marks it, so Delete removes it.
+    void homeMarksTheFirstLineAfterTheListTakesTheFocus() {
+        Windows w;
+        w.fill({"a", "b"});
+        w.form1->activateWindow();
+        QTRY_VERIFY(w.form1->isActiveWindow());
+        w.list()->clearFocus();
+        w.list()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w.list()->hasFocus());
+        QCOMPARE(w.form1->selectedPosition(), -1);
+        QTest::keyClick(w.list(), Qt::Key_Home);
+        QCOMPARE(w.form1->selectedPosition(), 0);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), QStringList{"b"});
     }
 
     void statistikaShowsTheLastWrittenCount_data() { addVia(); }
