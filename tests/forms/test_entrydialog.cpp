@@ -3,6 +3,7 @@
 
 #include "Unit2.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -100,6 +101,7 @@ private slots:
     void deletingDoesNotCompleteAgain();
     void choosingFromTheListFillsTheBox();
 
+    void dropDownListKeysStayInTheList();
     void okWithEveryFieldFilledGivesOne();
     void cancelAndCloseBoxGiveTwo_data();
     void cancelAndCloseBoxGiveTwo();
@@ -371,6 +373,33 @@ void TestEntryDialog::choosingFromTheListFillsTheBox() {
     QCOMPARE(TForm2::chosenText(box), QStringLiteral("žena"));
     QCOMPARE(box->currentText(), QStringLiteral("žena"));
     QCOMPARE(box->count(), 2); // nothing typed or chosen becomes an entry
+}
+
+// Enter and Esc in the dropped-down list act on the list alone: Enter
+// chooses the marked entry, Esc folds the list up; the dialog stays.
+void TestEntryDialog::dropDownListKeysStayInTheList() {
+    TForm2 &d = *dialog_;
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QSignalSpy finished(&d, &QDialog::finished);
+
+    d.pohlavi->showPopup();
+    QTRY_VERIFY(d.pohlavi->view()->isVisible());
+    QTest::keyClick(d.pohlavi->view(), Qt::Key_Down);
+    QTest::keyClick(d.pohlavi->view(), Qt::Key_Down);
+    QTest::keyClick(d.pohlavi->view(), Qt::Key_Return);
+    QTRY_VERIFY(!d.pohlavi->view()->isVisible());
+    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("žena"));
+
+    d.vek->showPopup();
+    QTRY_VERIFY(d.vek->view()->isVisible());
+    QTest::keyClick(d.vek->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!d.vek->view()->isVisible());
+    QCOMPARE(d.vek->currentIndex(), -1);
+    QCOMPARE(d.vek->currentText(), QStringLiteral("Věk"));
+
+    QVERIFY(d.isVisible());
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
