@@ -36,13 +36,14 @@ void Register::reserveStore(std::size_t extra) {
     if (storeCapacity_ - storeSize_ >= extra) {
         return;
     }
-    const std::size_t live = liveBytes_;
-    if (storeSize_ - live >= kCompactMinDead && storeSize_ - live > live &&
-        storeCapacity_ - live >= extra) {
+    const std::size_t dead = storeSize_ - liveBytes_;
+    const bool worthCompacting = dead >= kCompactMinDead && dead > liveBytes_;
+    if (worthCompacting && storeCapacity_ - liveBytes_ >= extra) {
         compact();
         return;
     }
-    std::size_t wanted = live + extra;
+    const std::size_t keep = worthCompacting ? liveBytes_ : storeSize_;
+    const std::size_t wanted = keep + extra;
     if (wanted < extra) {
         throw std::bad_alloc();
     }
@@ -58,10 +59,18 @@ void Register::reserveStore(std::size_t extra) {
     // zero-fill every byte first, which costs a full extra pass on load.
     std::unique_ptr<char[]> fresh(new char[capacity]);
     std::size_t used = 0;
-    for (Entry &e : index_) {
-        std::memcpy(fresh.get() + used, store_.get() + e.offset, e.length);
-        e.offset = used;
-        used += e.length;
+    if (worthCompacting) {
+        for (Entry &e : index_) {
+            std::memcpy(fresh.get() + used, store_.get() + e.offset, e.length);
+            e.offset = used;
+            used += e.length;
+        }
+    } else {
+        // One copy of everything, dead bytes included: the offsets stay valid.
+        if (storeSize_ > 0) {
+            std::memcpy(fresh.get(), store_.get(), storeSize_);
+        }
+        used = storeSize_;
     }
     store_ = std::move(fresh);
     storeSize_ = used;
