@@ -178,6 +178,9 @@ void TestEntryDialog::formAsDesigned() {
     QVERIFY(!d.Button1->isDefault() && !d.Button1->autoDefault());
     QVERIFY(!d.Button2->isDefault() && !d.Button2->autoDefault());
 
+    for (const QComboBox *box : {d.vek, d.pohlavi}) {
+        QCOMPARE(box->view()->sizeHintForRow(0), 13); // the lists' row height
+    }
     QCOMPARE(d.pohlavi->count(), 2);
     QCOMPARE(d.pohlavi->itemText(0), QStringLiteral("muž"));
     QCOMPARE(d.pohlavi->itemText(1), QStringLiteral("žena"));
