@@ -93,6 +93,7 @@ private slots:
     void cleanup();
 
     void formAsDesigned();
+    void listRowsAreThirteenPixelsHigh();
     void buttonsStayTopRightOnResize();
     void ageEntriesAreAddedOnce();
 
@@ -178,9 +179,6 @@ void TestEntryDialog::formAsDesigned() {
     QVERIFY(!d.Button1->isDefault() && !d.Button1->autoDefault());
     QVERIFY(!d.Button2->isDefault() && !d.Button2->autoDefault());
 
-    for (const QComboBox *box : {d.vek, d.pohlavi}) {
-        QCOMPARE(box->view()->sizeHintForRow(0), 13); // the lists' row height
-    }
     QCOMPARE(d.pohlavi->count(), 2);
     QCOMPARE(d.pohlavi->itemText(0), QStringLiteral("muž"));
     QCOMPARE(d.pohlavi->itemText(1), QStringLiteral("žena"));
@@ -193,6 +191,18 @@ void TestEntryDialog::formAsDesigned() {
     for (std::size_t i = 1; i < std::size(expected); ++i) {
         QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
         QTRY_COMPARE(d.focusWidget(), expected[i]);
+    }
+}
+
+// Whatever font this system gives the boxes and their lists.
+void TestEntryDialog::listRowsAreThirteenPixelsHigh() {
+    for (QComboBox *box : {dialog_->vek, dialog_->pohlavi}) {
+        QFont large = box->font();
+        large.setPixelSize(30);
+        box->setFont(large);
+        box->view()->setFont(large);
+        QCOMPARE(box->view()->sizeHintForRow(0), 13);
+        QCOMPARE(box->view()->sizeHintForRow(box->count() - 1), 13);
     }
 }
 
