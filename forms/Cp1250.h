@@ -16,8 +16,10 @@ namespace kartoteka {
 // by hand, and no QStringEncoder is used at all: in Qt 6.4 a moved encoder
 // stops reporting errors and a trailing lone surrogate vanishes silently.
 
-// Decodes a line for display only. Bytes that Windows-1250 leaves undefined
-// show as U+FFFD; the register keeps the bytes themselves.
+// Decodes a line for display only. Qt's codec gives the five bytes that
+// Windows-1250 leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98) as the C1
+// control characters of the same number; a byte it had no character for
+// would show as U+FFFD. Either way the register keeps the bytes themselves.
 [[nodiscard]] QString decodeCp1250(std::string_view bytes);
 
 // The first character of `text` that Windows-1250 cannot hold (a surrogate
