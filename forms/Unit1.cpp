@@ -1,11 +1,13 @@
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "Cp1250.h"
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "WaitCursor.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -113,6 +115,7 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
 
     // The list is the one control here that takes the keyboard.
     ListBox1->setFocus();
+    kartoteka::describeForAccessibility(this);
 
     kartoteka::setOuterGeometry(this, QRect(490, 435, 618, 437));
 }
@@ -309,6 +312,7 @@ void TForm1::Otevrit1Click() {
         if (!name) {
             return;
         }
+        const kartoteka::WaitCursor busy;
         model_.load(systemFileName(*name));
         RefreshCounts();
     });
@@ -320,6 +324,7 @@ void TForm1::Ulozit1Click() {
         if (!name) {
             return;
         }
+        const kartoteka::WaitCursor busy;
         kartoteka::saveRegister(register_, systemFileName(*name));
     });
 }

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessibility.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
 
@@ -190,6 +191,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     resize(317, 130);
     move(956, 127);
     placeRightColumn();
+    kartoteka::describeForAccessibility(this);
 
     FormCreate();
 }

@@ -1,5 +1,6 @@
 #include "Unit3.h"
 
+#include "Accessibility.h"
 #include "FormStyle.h"
 
 #include <QLabel>
@@ -31,6 +32,7 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
 
     setTabOrder(Button1, Edit1);
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+    kartoteka::describeForAccessibility(this);
 
     kartoteka::setOuterGeometry(this, QRect(148, 176, 304, 83));
     FormCreate();

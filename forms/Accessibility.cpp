@@ -1,0 +1,74 @@
+#include "Accessibility.h"
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace kartoteka {
+
+namespace {
+
+struct Description {
+    const char *objectName;
+    const char *name;
+    const char *description;
+};
+
+// The tool buttons draw only a picture, the count displays only a number and
+// the dialog's fields sit next to a caption; without these a screen reader
+// would announce "button", "edit" or nothing at all. The names are the
+// captions the user sees (or, for the tool buttons, the menu's words).
+constexpr Description kDescriptions[] = {
+    {"ToolButton1", "Novy", "Začne nový, prázdný seznam studentů"},
+    {"ToolButton2", "Otevrit", "Otevře seznam studentů ze souboru"},
+    {"ToolButton3", "Ulozit", "Uloží seznam studentů do souboru"},
+    {"ToolButton5", "Pridat", "Přidá studenta do seznamu"},
+    {"ToolButton6", "Statistika", "Ukáže okno s počtem studentů"},
+    {"ListBox1", "Seznam studentů",
+     "Jeden student na řádek: jméno, příjmení, věk a pohlaví; klávesa Delete odebere "
+     "vybraného studenta"},
+    {"StatusBar1Panel1", "Počet studentů", "Kolik studentů je v seznamu"},
+    {"Edit1", "Počet", "Kolik studentů je v seznamu"},
+    {"jmeno", "Jméno", "Křestní jméno studenta"},
+    {"prijmeni", "Příjmení", "Příjmení studenta"},
+    {"vek", "Věk", "Věk studenta, 0 až 200 let"},
+    {"pohlavi", "Pohlaví", "Pohlaví studenta: muž nebo žena"},
+};
+
+struct Caption {
+    const char *window;
+    const char *label;
+    const char *field;
+};
+
+// A label with a buddy is reported as the field's label, so moving onto the
+// field reads its caption. The same label names differ by window.
+constexpr Caption kCaptions[] = {
+    {"Form2", "Label1", "jmeno"},
+    {"Form2", "Label2", "prijmeni"},
+    {"Form3", "Label1", "Edit1"},
+    {"Form1", "StatusBar1Panel0", "StatusBar1Panel1"},
+};
+
+} // namespace
+
+void describeForAccessibility(QWidget *window) {
+    for (const Description &d : kDescriptions) {
+        if (auto *w = window->findChild<QWidget *>(QLatin1String(d.objectName))) {
+            w->setAccessibleName(QString::fromUtf8(d.name));
+            w->setAccessibleDescription(QString::fromUtf8(d.description));
+        }
+    }
+    for (const Caption &c : kCaptions) {
+        if (window->objectName() != QLatin1String(c.window)) {
+            continue;
+        }
+        auto *label = window->findChild<QLabel *>(QLatin1String(c.label));
+        auto *field = window->findChild<QWidget *>(QLatin1String(c.field));
+        if (label != nullptr && field != nullptr) {
+            label->setBuddy(field);
+        }
+    }
+}
+
+} // namespace kartoteka
