@@ -14,6 +14,13 @@ int RegisterModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : rows_;
 }
 
+QModelIndex RegisterModel::index(int row, int column, const QModelIndex &parent) const {
+    if (row < 0 || row >= rows_ || column != 0 || parent.isValid()) {
+        return {};
+    }
+    return createIndex(row, column);
+}
+
 QVariant RegisterModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) {
         return {};

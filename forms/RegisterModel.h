@@ -21,6 +21,10 @@ public:
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    // The list asks for an index of every row each time it lays itself out;
+    // this one answers without the base class's three virtual calls.
+    [[nodiscard]] QModelIndex index(int row, int column = 0,
+                                    const QModelIndex &parent = QModelIndex()) const override;
 
     [[nodiscard]] Register &lines() { return reg_; }
     [[nodiscard]] const Register &lines() const { return reg_; }

@@ -105,6 +105,11 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ListBox1->setItemDelegate(new RowDelegate(ListBox1));
     // Without this the list would measure a million rows one by one.
     ListBox1->setUniformItemSizes(true);
+    // Even with one size for all, the list still places every row, which
+    // for a million lines takes longer than reading them. In batches the
+    // first screenful shows at once and the rest follows between events.
+    ListBox1->setLayoutMode(QListView::Batched);
+    ListBox1->setBatchSize(10000);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->installEventFilter(this);
