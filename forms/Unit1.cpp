@@ -209,7 +209,9 @@ void TForm1::createStatusBar() {
 
     countCaption_ = new QLabel(QStringLiteral("Počet studentů"), StatusBar1);
     countCaption_->setObjectName(QStringLiteral("StatusBar1Panel0"));
-    countCaption_->setFixedWidth(80);
+    // 80 pixels hold the caption in "MS Sans Serif"; a wider fallback font
+    // widens the panel rather than cutting the caption off.
+    countCaption_->setMinimumWidth(80);
     StatusBar1->addWidget(countCaption_);
 
     countPanel_ = new QLabel(StatusBar1);
