@@ -253,7 +253,19 @@ log "main window $main and count window $count are up"
 add_student "Jan" "Novák" "20" "muž"
 add_student "Šárka" "Dvořáková" "19" "žena"
 if [ -n "$screenshot" ]; then
-    import -display "$DISPLAY" -window "$main" "$screenshot" || fail "no screenshot"
+    # Both windows where they stand, on a plain desktop.
+    eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
+    eval "$(xdotool getwindowgeometry --shell "$count" | sed 's/^/count_/')"
+    left=$((main_X < count_X ? main_X : count_X))
+    top=$((main_Y < count_Y ? main_Y : count_Y))
+    right=$((main_X + main_WIDTH > count_X + count_WIDTH ? main_X + main_WIDTH : count_X + count_WIDTH))
+    bottom=$((main_Y + main_HEIGHT > count_Y + count_HEIGHT ? main_Y + main_HEIGHT : count_Y + count_HEIGHT))
+    import -display "$DISPLAY" -window "$main" "$work/main.png" &&
+        import -display "$DISPLAY" -window "$count" "$work/count.png" &&
+        convert -size "$((right - left + 32))x$((bottom - top + 32))" xc:'#4f6d7a' \
+            "$work/main.png" -geometry "+$((main_X - left + 16))+$((main_Y - top + 16))" -composite \
+            "$work/count.png" -geometry "+$((count_X - left + 16))+$((count_Y - top + 16))" -composite \
+            "$screenshot" || fail "no screenshot"
     log "screenshot in $screenshot"
 fi
 
@@ -269,9 +281,8 @@ log "Novy"
 
 file_dialog 1 "$work/files/studenti.txt"
 log "opened studenti.txt again"
-# The list has the focus in the main window. Taking the focus made its first
-# line current but did not select it: Home goes to the first line and the
-# space bar selects it (Jan), Delete removes it.
+# The list has the focus in the main window: Home goes to the first line
+# (Jan), the space bar makes sure it is selected, Delete removes it.
 focus "$main"
 keys Home space Delete
 
