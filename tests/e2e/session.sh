@@ -182,11 +182,11 @@ type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; }
 # program had not yet taken the focus, Alt+S is tried again.
 menu() {
     local i before popup=
-    for ((i = 0; i < 5 && ${#popup} == 0; i++)); do
+    for ((i = 0; i < 3 && ${#popup} == 0; i++)); do
         focus "$main"
         before=$(visible_windows)
         keys alt+s
-        popup=$(new_window_within "$before" 2) || popup=
+        popup=$(new_window_within "$before" 5) || popup=
     done
     [ -n "$popup" ] || fail "Alt+S did not open the menu \"Soubor\""
     for ((i = 0; i < $1; i++)); do
