@@ -11,7 +11,7 @@ QString applicationTitleFor(const QString &executableFileName) {
     if (title.isEmpty()) {
         return title;
     }
-    return title.left(1).toUpper() + title.mid(1).toLower();
+    return title.left(1) + title.mid(1).toLower();
 }
 
 QString applicationTitle() {

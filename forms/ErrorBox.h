@@ -11,7 +11,7 @@ class QWidget;
 namespace kartoteka {
 
 // The application's title: the executable's file name up to its first full
-// stop, the first letter in upper case and every letter after it in lower case.
+// stop, the first letter as it is and every letter after it in lower case.
 [[nodiscard]] QString applicationTitleFor(const QString &executableFileName);
 // The title for the running executable.
 [[nodiscard]] QString applicationTitle();

@@ -45,14 +45,15 @@ private slots:
     void applicationTitle_data() {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("title");
+        // The first letter is kept as it is; only those after it are lowered.
         QTest::newRow("plain") << "kartoteka"
-                               << "Kartoteka";
+                               << "kartoteka";
         QTest::newRow("upper case with extension") << "KARTOTEKA.EXE"
                                                    << "Kartoteka";
         QTest::newRow("up to the first full stop") << "my.tool.bin"
-                                                   << "My";
+                                                   << "my";
         QTest::newRow("mixed case, digits and dash") << "kArToTeKa-2"
-                                                     << "Kartoteka-2";
+                                                     << "kartoteka-2";
         QTest::newRow("Czech letters") << "ČÍSLA.exe"
                                        << "Čísla";
         QTest::newRow("starts with a full stop") << ".hidden"
