@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One whole session with the real program in an X server of its own, driven
 # from the keyboard with xdotool: add two students (one with Czech letters),
-# save and compare the file's bytes, "Novy", open the file again, remove one
-# student with Delete, save again and compare, end with "Konec".
+# hide the count window ("Skryj") and show it again ("Statistika"), save and
+# compare the file's bytes, "Novy", open the file again, remove one student
+# with Delete, save again and compare, end with "Konec".
 #
 # Usage: session.sh PROGRAM [--screenshot FILE]
 # With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
@@ -200,6 +201,26 @@ menu() {
     wait_gone "$popup" "menu after Return"
 }
 
+# "Statistika" stands on the menu bar itself: Alt+S, then Right twice moves
+# past "Student" onto it, and Return runs it.
+statistika() {
+    local i before popup=
+    for ((i = 0; i < 3 && ${#popup} == 0; i++)); do
+        focus "$main"
+        before=$(visible_windows)
+        keys alt+s
+        popup=$(new_window_within "$before" 5) || popup=
+    done
+    [ -n "$popup" ] || fail "Alt+S did not open the menu \"Soubor\""
+    before=$(visible_windows)
+    keys Right
+    wait_gone "$popup" "menu Soubor after Right"
+    popup=$(new_window_within "$before" 5) || fail "Right did not open the menu \"Student\""
+    keys Right
+    wait_gone "$popup" "menu Student after Right"
+    keys Return
+}
+
 add_student() {
     local first=$1 surname=$2 age=$3 gender=$4 dialog
     menu 1 0
@@ -252,6 +273,15 @@ log "main window $main and count window $count are up"
 
 add_student "Jan" "Novák" "20" "muž"
 add_student "Šárka" "Dvořáková" "19" "žena"
+# "Skryj" is the first stop of the count window's tab order; "Statistika"
+# brings the window back.
+focus "$count"
+keys space
+wait_gone "$count" "count window after Skryj"
+statistika
+[ "$(wait_window "Jména studentů")" = "$count" ] || fail "Statistika showed another window"
+log "Skryj and Statistika"
+
 if [ -n "$screenshot" ]; then
     # Both windows where they stand, on a plain desktop.
     eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
