@@ -3,6 +3,7 @@
 // both count displays, and the saved file's bytes.
 
 #include "FormsTestSupport.h"
+#include "TypeText.h"
 #include "Unit2.h"
 
 #include <QComboBox>
@@ -28,16 +29,6 @@ void addVia() {
     QTest::addColumn<Via>("via");
     QTest::newRow("menu") << Via::Menu;
     QTest::newRow("tool button") << Via::Button;
-}
-
-// Types `text` key by key, Czech letters included (QTest::keyClicks takes
-// ASCII only).
-void typeText(QWidget *widget, const QString &text) {
-    for (const QChar ch : text) {
-        const auto key = static_cast<Qt::Key>(ch.toUpper().unicode());
-        QTest::sendKeyEvent(QTest::Press, widget, key, QString(ch), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, widget, key, QString(ch), Qt::NoModifier);
-    }
 }
 
 struct Student {

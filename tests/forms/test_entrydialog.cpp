@@ -1,6 +1,7 @@
 // The student entry dialog driven as a user drives it: typing into the
 // fields and boxes, clicking the buttons, pressing keys, closing it.
 
+#include "TypeText.h"
 #include "Unit2.h"
 
 #include <QAbstractItemView>
@@ -19,6 +20,8 @@
 
 namespace {
 
+using testsupport::typeText;
+
 // The object name of the field that has the dialog's focus; a box's edit
 // part counts as the box.
 QString focusedField(const TForm2 &dialog) {
@@ -36,23 +39,6 @@ QString focusedField(const TForm2 &dialog) {
 
 void clickButton(QPushButton *button) {
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-}
-
-// Types `text` key by key. QTest::keyClicks takes ASCII only; Czech
-// letters arrive as keys that carry their character, as from a Czech
-// keyboard.
-void typeText(QWidget *widget, const QString &text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size();
-        const QString ch = text.mid(i, pair ? 2 : 1);
-        const auto key =
-            pair ? Qt::Key_unknown : static_cast<Qt::Key>(ch.at(0).toUpper().unicode());
-        QTest::sendKeyEvent(QTest::Press, widget, key, ch, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, widget, key, ch, Qt::NoModifier);
-        if (pair) {
-            ++i;
-        }
-    }
 }
 
 // A box has the focus itself while the user types into its edit part.
