@@ -177,11 +177,10 @@ focus() {
 keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; }
 
-# Picks entry $2 (0-based) of the menu $1 (0 Soubor, 1 Student) from the
-# keyboard: Alt+S opens "Soubor" with its first entry marked, Right moves
-# on to "Student". Each step waits until its menu is on the screen; if the
-# program had not yet taken the focus, Alt+S is tried again.
-menu() {
+# Opens "Soubor" with Alt+S and prints the menu's window id once it is on
+# the screen, its first entry marked. If the program had not yet taken the
+# focus, Alt+S is tried again.
+open_soubor() {
     local i before popup=
     for ((i = 0; i < 3 && ${#popup} == 0; i++)); do
         focus "$main"
@@ -190,32 +189,34 @@ menu() {
         popup=$(new_window_within "$before" 5) || popup=
     done
     [ -n "$popup" ] || fail "Alt+S did not open the menu \"Soubor\""
-    for ((i = 0; i < $1; i++)); do
-        before=$(visible_windows)
-        keys Right
-        wait_gone "$popup" "menu before Right"
-        popup=$(new_window_within "$before" 5) || fail "Right did not open the next menu"
-    done
+    echo "$popup"
+}
+
+# Right moves from the open menu $1 to the next item of the menu bar; prints
+# the id of the menu that opens there.
+menu_right() {
+    local before
+    before=$(visible_windows)
+    keys Right
+    wait_gone "$1" "menu before Right"
+    new_window_within "$before" 5 || fail "Right did not open the next menu"
+}
+
+# Picks entry $2 (0-based) of the menu $1 (0 Soubor, 1 Student).
+menu() {
+    local i popup
+    popup=$(open_soubor)
+    for ((i = 0; i < $1; i++)); do popup=$(menu_right "$popup"); done
     for ((i = 0; i < $2; i++)); do keys Down; done
     keys Return
     wait_gone "$popup" "menu after Return"
 }
 
-# "Statistika" stands on the menu bar itself: Alt+S, then Right twice moves
-# past "Student" onto it, and Return runs it.
+# "Statistika" stands on the menu bar itself: from "Student" one more Right
+# moves onto it (no menu opens), and Return runs it.
 statistika() {
-    local i before popup=
-    for ((i = 0; i < 3 && ${#popup} == 0; i++)); do
-        focus "$main"
-        before=$(visible_windows)
-        keys alt+s
-        popup=$(new_window_within "$before" 5) || popup=
-    done
-    [ -n "$popup" ] || fail "Alt+S did not open the menu \"Soubor\""
-    before=$(visible_windows)
-    keys Right
-    wait_gone "$popup" "menu Soubor after Right"
-    popup=$(new_window_within "$before" 5) || fail "Right did not open the menu \"Student\""
+    local popup
+    popup=$(menu_right "$(open_soubor)")
     keys Right
     wait_gone "$popup" "menu Student after Right"
     keys Return
