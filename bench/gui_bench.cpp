@@ -12,6 +12,7 @@
 #include "FormStyle.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit3.h"
 #include "UserSettingsSandbox.h"
 
@@ -66,25 +67,60 @@ std::string writeTestFile(const QString &path, std::size_t lines) {
     return path.toStdString();
 }
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
+constexpr int kLines = 1000000;
+
+// Watches the list while the open command runs. The open is over when the
+// list has placed every row (its per-row scroll range then spans all of
+// them: Qt gives the range its last step only once the final row is placed)
+// and the list has painted with that layout in place.
+class OpenWatcher : public QObject {
 public:
-    int paints = 0;
+    explicit OpenWatcher(QListView *list) : list_(list) {
+        list_->viewport()->installEventFilter(this);
+        list_->verticalScrollBar()->installEventFilter(this);
+    }
+    ~OpenWatcher() override {
+        list_->verticalScrollBar()->removeEventFilter(this);
+        list_->viewport()->removeEventFilter(this);
+    }
+
+    void reset() {
+        viewportPainted_ = false;
+        paintedLaidOut_ = false;
+    }
+    [[nodiscard]] bool done() const { return paintedLaidOut_; }
+    [[nodiscard]] bool laidOut() const {
+        const QScrollBar *bar = list_->verticalScrollBar();
+        return bar->maximum() + bar->pageStep() >= list_->model()->rowCount();
+    }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint) {
+            return false;
+        }
+        // The list's rows are painted on the viewport; with the layout done
+        // before this paint, it draws them at their final places. A paint of
+        // the scroll bar alone counts only once the rows have been drawn.
+        const bool viewport = watched == list_->viewport();
+        viewportPainted_ = viewportPainted_ || viewport;
+        if (viewportPainted_ && laidOut()) {
+            paintedLaidOut_ = true;
         }
         return false;
     }
+
+private:
+    QListView *list_;
+    bool viewportPainted_ = false;
+    bool paintedLaidOut_ = false;
 };
 
 // The main window, opened once untimed (its file dialog is made on first use).
 struct OpenFixture {
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm3> form3;
-    PaintCounter counter;
+    std::unique_ptr<OpenWatcher> watcher;
 
     explicit OpenFixture(const QString &file) {
         form1 = std::make_unique<TForm1>([file](QFileDialog &) { return file; });
@@ -95,43 +131,38 @@ struct OpenFixture {
         while (form1->windowHandle() == nullptr || !form1->windowHandle()->isExposed()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        form1->ListBox1->viewport()->installEventFilter(&counter);
+        watcher = std::make_unique<OpenWatcher>(form1->ListBox1);
         (void)open();
     }
     ~OpenFixture() {
-        form1->ListBox1->viewport()->removeEventFilter(&counter);
+        watcher.reset();
         Form3 = nullptr;
         Form1 = nullptr;
     }
 
-    // Empties the list (untimed), then runs the open command until the list
-    // has been painted; `fullLayout` gets the time until every row is placed.
-    double open(double *fullLayout = nullptr) {
+    // Empties the list (untimed, and lets it paint empty), then runs the
+    // open command until the list is laid out and painted.
+    double open() {
         form1->Novy1->trigger();
-        waitForPaint();
+        settle();
+        watcher->reset();
         const auto start = Clock::now();
         form1->ToolButton2->click();
-        waitForPaint();
-        const auto painted = Clock::now();
-        if (form1->listModel().rowCount() != 1000000) {
+        while (!watcher->done()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        const auto end = Clock::now();
+        if (form1->listModel().rowCount() != kLines) {
             std::fprintf(stderr, "the open command did not load the file\n");
             std::exit(1);
         }
-        QScrollBar *bar = form1->ListBox1->verticalScrollBar();
-        while (bar->maximum() < 1000000 - 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        if (fullLayout != nullptr) {
-            *fullLayout = seconds(start, Clock::now());
-        }
-        return seconds(start, painted);
+        return seconds(start, end);
     }
 
-    void waitForPaint() {
-        counter.paints = 0;
-        form1->ListBox1->viewport()->update();
-        while (counter.paints == 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Lets the emptied list lay itself out and paint before the next open.
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
 };
@@ -143,20 +174,24 @@ double timeLoadAlone(const std::string &file) {
     return seconds(start, Clock::now());
 }
 
-// The child processes of the start-up figure: build the windows, quit as
-// soon as the event loop runs.
+// The child processes of the start-up figure: build what the program builds
+// at start (the same steps as app/main.cpp), quit as soon as the event loop
+// runs.
 int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
     auto form1 = std::make_unique<TForm1>();
     Form1 = form1.get();
+    auto form2 = std::make_unique<TForm2>(Form1);
+    Form2 = form2.get();
     auto form3 = std::make_unique<TForm3>();
     Form3 = form3.get();
     Form1->show();
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int rc = QApplication::exec();
     Form3 = nullptr;
+    Form2 = nullptr;
     Form1 = nullptr;
     return rc;
 }
@@ -186,49 +221,65 @@ double timeChild(const char *mode) {
     return seconds(start, end);
 }
 
-} // namespace
+constexpr int kRepeats = 7;
 
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (argc == 2 && std::strcmp(argv[1], "--child-full") == 0) {
-        return childFull(argc, argv);
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--child-minimal") == 0) {
-        return childMinimal(argc, argv);
-    }
-
-    constexpr int kRepeats = 7;
+void benchStartup() {
     std::vector<double> full;
     std::vector<double> minimal;
+    // Interleaved, so a slow spell of the machine falls on both alike.
     for (int i = 0; i < kRepeats * 2 + 1; ++i) {
         full.push_back(timeChild("--child-full"));
         minimal.push_back(timeChild("--child-minimal"));
     }
+    std::printf("startup_ms: %.2f\n", median(full) * 1e3);
+    std::printf("startup_minimal_ms: %.2f\n", median(minimal) * 1e3);
+    std::printf("startup_vs_minimal: %.2f\n", median(full) / median(minimal));
+}
 
+void benchOpen(int argc, char **argv) {
     QApplication app(argc, argv);
     const kartoteka::UserSettingsSandbox sandbox;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("million.txt"));
-    const std::string file = writeTestFile(path, 1000000);
+    const std::string file = writeTestFile(path, kLines);
 
     std::vector<double> open;
-    std::vector<double> layout;
     std::vector<double> load;
     (void)timeLoadAlone(file); // brings the file into the page cache
     OpenFixture fixture(path);
+    if (fixture.form1->ListBox1->verticalScrollMode() != QAbstractItemView::ScrollPerItem) {
+        // The watcher reads the end of the layout off a per-row scroll range.
+        std::fprintf(stderr, "the list no longer scrolls by rows; see OpenWatcher\n");
+        std::exit(1);
+    }
     for (int i = 0; i < kRepeats; ++i) {
         load.push_back(timeLoadAlone(file));
-        double full = 0;
-        open.push_back(fixture.open(&full));
-        layout.push_back(full);
+        open.push_back(fixture.open());
     }
-
     std::printf("open_ms: %.2f\n", median(open) * 1e3);
     std::printf("load_ms: %.2f\n", median(load) * 1e3);
     std::printf("open_vs_load: %.2f\n", median(open) / median(load));
-    std::printf("open_until_every_row_placed_ms: %.2f\n", median(layout) * 1e3);
-    std::printf("startup_ms: %.2f\n", median(full) * 1e3);
-    std::printf("startup_minimal_ms: %.2f\n", median(minimal) * 1e3);
-    std::printf("startup_vs_minimal: %.2f\n", median(full) / median(minimal));
+}
+
+} // namespace
+
+// With no argument both figures are measured; "open" or "startup" measures
+// one of them (for a profiler).
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char *what = argc == 2 ? argv[1] : "";
+    if (std::strcmp(what, "--child-full") == 0) {
+        return childFull(argc, argv);
+    }
+    if (std::strcmp(what, "--child-minimal") == 0) {
+        return childMinimal(argc, argv);
+    }
+    const bool all = argc == 1;
+    if (all || std::strcmp(what, "startup") == 0) {
+        benchStartup();
+    }
+    if (all || std::strcmp(what, "open") == 0) {
+        benchOpen(argc, argv);
+    }
     return 0;
 }
