@@ -2,8 +2,9 @@
 # One whole session with the real program in an X server of its own, driven
 # from the keyboard with xdotool: add two students (one with Czech letters),
 # hide the count window ("Skryj") and show it again ("Statistika"), save and
-# compare the file's bytes, "Novy", open the file again, remove one student
-# with Delete, save again and compare, end with "Konec".
+# compare the file's bytes, "Novy" (and save the empty list), open the file
+# again, remove one student with Delete, save again and compare, end with
+# "Konec".
 #
 # Usage: session.sh PROGRAM [--screenshot FILE]
 # With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
@@ -307,8 +308,11 @@ sarka='\x8a\xe1rka,Dvo\xf8\xe1kov\xe1,19,\x9eena\r\n'
 file_dialog 2 "$work/files/studenti.txt"
 expect_bytes "$work/files/studenti.txt" "$jan$sarka"
 
+# "Novy" empties the list: saving now writes an empty file.
 menu 0 0
 log "Novy"
+file_dialog 2 "$work/files/prazdny.txt"
+expect_bytes "$work/files/prazdny.txt" ""
 
 file_dialog 1 "$work/files/studenti.txt"
 log "opened studenti.txt again"
