@@ -3,18 +3,22 @@
 # program and its three desktop files at their places and nothing else, the
 # dependencies computed from the binary, and the files still valid as a
 # desktop would find them after installing.
-# Usage: check-deb.sh BUILD_DIR OUT_DIR APP_ID
+# Usage: check-deb.sh CPACK BUILD_DIR OUT_DIR APP_ID
 set -euo pipefail
-build=$1 out=$2 id=$3
+cpack=$1 build=$2 out=$3 id=$4
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
 rm -rf "$out"
 mkdir -p "$out"
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
     cat "$out/cpack.log" >&2
     fail "cpack -G DEB failed"
 fi

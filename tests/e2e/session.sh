@@ -69,6 +69,9 @@ trap cleanup EXIT
 trap 'fail "interrupted"' INT TERM
 
 [ -x "$program" ] || fail "no program at $program"
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
 
 # -displayfd lets the server pick a free display itself and tell us which.
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset \
