@@ -82,9 +82,16 @@ file --brief "$root/usr/bin/kartoteka" | grep -q '^ELF .*, stripped$' ||
     fail "the program is not a stripped ELF binary: $(file --brief "$root/usr/bin/kartoteka")"
 # Each library the packaged program names as needed must come from a
 # package that Depends lists.
+# The library is looked up where the loader finds it; with /lib merged into
+# /usr, dpkg may know that file under either name.
 for lib in $(readelf -d "$root/usr/bin/kartoteka" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    pkg=$(dpkg -S "*/$lib" 2>/dev/null | head -n 1 | cut -d: -f1)
-    [ -n "$pkg" ] || fail "no installed package holds $lib"
+    path=$(ldd "$root/usr/bin/kartoteka" | awk -v lib="$lib" '$1 == lib {print $3}')
+    [ -n "$path" ] || fail "the loader does not find $lib"
+    pkg=
+    for candidate in "$path" "/usr$path" "${path#/usr}"; do
+        pkg=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$pkg" ] && break
+    done
+    [ -n "$pkg" ] || fail "no installed package holds $path"
     grep -qxF "$pkg" <<<"$names" || fail "$lib is in $pkg, which Depends does not list"
 done
 appstreamcli validate-tree --no-net "$root"
