@@ -69,7 +69,7 @@ trap cleanup EXIT
 trap 'fail "interrupted"' INT TERM
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool setxkbmap xkbcomp; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -85,6 +85,36 @@ done
 display=:$(head -n 1 "$work/display")
 export DISPLAY=$display
 log "X server on $DISPLAY (pid $xvfb_pid)"
+
+# Every Czech letter gets a key of its own before the program starts, so
+# xdotool never has to remap a key while it types: a letter typed on a key
+# remapped for it can reach the program after the mapping has been put back,
+# and is then lost.
+mkdir -p "$work/xkb/symbols"
+cat >"$work/xkb/symbols/czech-letters" <<'XKB'
+default partial alphanumeric_keys
+xkb_symbols "letters" {
+    key <FK13> { [ aacute, Aacute ] };
+    key <FK14> { [ ccaron, Ccaron ] };
+    key <FK15> { [ dcaron, Dcaron ] };
+    key <FK16> { [ eacute, Eacute ] };
+    key <FK17> { [ ecaron, Ecaron ] };
+    key <FK18> { [ iacute, Iacute ] };
+    key <FK19> { [ ncaron, Ncaron ] };
+    key <FK20> { [ oacute, Oacute ] };
+    key <FK21> { [ rcaron, Rcaron ] };
+    key <FK22> { [ scaron, Scaron ] };
+    key <FK23> { [ tcaron, Tcaron ] };
+    key <FK24> { [ uacute, Uacute ] };
+    key <I120> { [ uring, Uring ] };
+    key <I126> { [ yacute, Yacute ] };
+    key <I128> { [ zcaron, Zcaron ] };
+};
+XKB
+setxkbmap -display "$DISPLAY" -layout us -print |
+    sed 's/\(xkb_symbols[^"]*"[^"]*\)"/\1+czech-letters(letters)"/' |
+    xkbcomp -w 0 -I"$work/xkb" - "$DISPLAY" >"$work/xkbcomp.log" 2>&1 ||
+    fail "cannot load the keyboard map: $(cat "$work/xkbcomp.log")"
 
 # The program gets a home of its own; nothing of the caller's desktop
 # (session bus, desktop theme) leaks into the run.
