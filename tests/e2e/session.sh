@@ -73,7 +73,8 @@ for tool in Xvfb xdotool setxkbmap xkbcomp; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
-# -displayfd lets the server pick a free display itself and tell us which.
+# -displayfd lets the server pick a free display itself and tell us which;
+# -noreset keeps the keyboard map loaded below when its loader disconnects.
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
