@@ -5,6 +5,7 @@
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
+#include "UniformListView.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WaitCursor.h"
@@ -48,13 +49,13 @@ public:
 // line moved to. Qt's list does not when the key lands on the current line,
 // which it makes the first line without marking it when the list takes the
 // focus; Home there would otherwise leave Delete nothing to remove.
-class ListBox : public QListView {
+class ListBox : public kartoteka::UniformListView {
 public:
-    using QListView::QListView;
+    using kartoteka::UniformListView::UniformListView;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override {
-        QListView::keyPressEvent(event);
+        kartoteka::UniformListView::keyPressEvent(event);
         switch (event->key()) {
         case Qt::Key_Up:
         case Qt::Key_Down:
@@ -103,13 +104,9 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setModel(&model_);
     ListBox1->setItemDelegate(new RowDelegate(ListBox1));
-    // Without this the list would measure a million rows one by one.
+    // Without this the list would measure a million rows one by one; with
+    // it, the list places its rows by arithmetic (see UniformListView).
     ListBox1->setUniformItemSizes(true);
-    // Even with one size for all, the list still places every row, which
-    // for a million lines takes longer than reading them. In batches the
-    // first screenful shows at once and the rest follows between events.
-    ListBox1->setLayoutMode(QListView::Batched);
-    ListBox1->setBatchSize(10000);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->installEventFilter(this);
