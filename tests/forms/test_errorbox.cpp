@@ -95,7 +95,7 @@ private slots:
         QVERIFY(answered->done());
         QVERIFY(!ranToEnd);
         QCOMPARE(box.text, text);
-        QCOMPARE(box.title, QString("Test_errorbox"));
+        QCOMPARE(box.title, QString("test_errorbox"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(box.okOnly);
     }

@@ -440,7 +440,7 @@ private slots:
         QTRY_VERIFY(answered->done());
 
         QCOMPARE(box.text, "Cannot open file \"" + missing + "\". No such file or directory.");
-        QCOMPARE(box.title, QString("Test_mainwindow"));
+        QCOMPARE(box.title, QString("test_mainwindow"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(box.okOnly);
         QCOMPARE(w.rows(), (QStringList{"a", "b"}));
