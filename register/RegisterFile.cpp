@@ -80,6 +80,10 @@ std::string describeErrno(int err) {
 // block and opening a device can have effects of its own.
 constexpr const char *kNotRegular = "Not a regular file";
 
+std::string whyNotRegular(mode_t mode) {
+    return S_ISDIR(mode) ? describeErrno(EISDIR) : std::string(kNotRegular);
+}
+
 [[noreturn]] void failCreate(const std::string &fileName, const std::string &reason) {
     throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " + describe(reason));
 }
@@ -242,11 +246,8 @@ void saveRegister(const Register &reg, const std::string &fileName) {
         return;
     }
 
-    if (S_ISDIR(old.st_mode)) {
-        failCreate(fileName, describeErrno(EISDIR));
-    }
     if (!S_ISREG(old.st_mode)) {
-        failCreate(fileName, kNotRegular);
+        failCreate(fileName, whyNotRegular(old.st_mode));
     }
 
     // Open the old file for writing without changing it: this asks the same
@@ -303,11 +304,8 @@ void loadRegister(Register &reg, const std::string &fileName) {
     if (::stat(fileName.c_str(), &st) != 0) {
         failOpen(fileName, describeErrno(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        failOpen(fileName, describeErrno(EISDIR));
-    }
     if (!S_ISREG(st.st_mode)) {
-        failOpen(fileName, kNotRegular);
+        failOpen(fileName, whyNotRegular(st.st_mode));
     }
     Fd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
