@@ -1,5 +1,6 @@
 #include "FormStyle.h"
 
+#include <QFontDatabase>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,8 +14,16 @@ static void initFormsResources() {
 namespace kartoteka {
 
 QFont formFont(int pixelHeight) {
+    // Asked once per run. A family the font database does not know costs Qt
+    // a fallback search through fontconfig for every font built from it;
+    // without "MS Sans Serif" the window font is the fallback family alone,
+    // the font Qt would have ended up with anyway.
+    static const QStringList families =
+        QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))
+            ? QStringList{QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")}
+            : QStringList{QStringLiteral("DejaVu Sans")};
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(families);
     font.setPixelSize(pixelHeight);
     return font;
 }
