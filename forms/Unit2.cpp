@@ -15,6 +15,8 @@
 #include <QRect>
 #include <QShowEvent>
 #include <QSize>
+#include <QStandardItem>
+#include <QStandardItemModel>
 #include <QValidator>
 
 #include <optional>
@@ -213,10 +215,17 @@ void TForm2::setUpBox(QComboBox *box, BoxState &state) {
 }
 
 void TForm2::FormCreate() {
+    // The ages go into the box's model as one insertion, each row already
+    // its final height: added one by one, every age would be announced twice
+    // (inserted, then resized) to the box and its list.
+    QList<QStandardItem *> ages;
+    ages.reserve(201);
     for (int age = 0; age <= 200; ++age) {
-        vek->addItem(QString::number(age));
-        vek->setItemData(vek->count() - 1, QSize(0, kRowHeight), Qt::SizeHintRole);
+        auto *item = new QStandardItem(QString::number(age));
+        item->setSizeHint(QSize(0, kRowHeight));
+        ages.append(item);
     }
+    qobject_cast<QStandardItemModel *>(vek->model())->invisibleRootItem()->appendRows(ages);
 }
 
 void TForm2::FormShow() {
