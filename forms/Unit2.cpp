@@ -95,6 +95,8 @@ void placeLabel(QLabel *label, const QRect &designed, int rightLimit) {
 }
 
 constexpr int kFieldLeft = 64;
+const QRect kLabel1Designed(8, 8, 41, 16);
+const QRect kLabel2Designed(0, 40, 48, 16);
 
 } // namespace
 
@@ -107,12 +109,12 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     Label2 = new QLabel(QStringLiteral("Příjmení"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(kartoteka::formFont(13));
-    placeLabel(Label2, QRect(0, 40, 48, 16), kFieldLeft);
+    Label2->setGeometry(kLabel2Designed);
 
     Label1 = new QLabel(QStringLiteral("Jméno"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(kartoteka::formFont(13));
-    placeLabel(Label1, QRect(8, 8, 41, 16), kFieldLeft);
+    Label1->setGeometry(kLabel1Designed);
 
     jmeno = new QLineEdit(this);
     jmeno->setObjectName(QStringLiteral("jmeno"));
@@ -298,6 +300,11 @@ void TForm2::reject() {
 void TForm2::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
+        // Measuring the captions needs their glyphs; a dialog that stays
+        // hidden from start-up on never needs them, so they are measured
+        // here, before the dialog is first drawn.
+        placeLabel(Label1, kLabel1Designed, kFieldLeft);
+        placeLabel(Label2, kLabel2Designed, kFieldLeft);
         FormShow();
     }
 }
