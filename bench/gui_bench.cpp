@@ -9,6 +9,7 @@
 // Runs offscreen unless a platform is chosen.
 
 #include "Cp1250.h"
+#include "DeferredIconStyle.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
@@ -180,6 +181,7 @@ double timeLoadAlone(const std::string &file) {
 int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
     const kartoteka::UserSettingsSandbox sandbox;
+    QApplication::setStyle(new kartoteka::DeferredIconStyle);
     QApplication::setWindowIcon(kartoteka::programIcon());
     auto form1 = std::make_unique<TForm1>();
     Form1 = form1.get();
