@@ -1,4 +1,3 @@
-#include "DeferredIconStyle.h"
 #include "FormStyle.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -13,10 +12,6 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     // Before any window exists: nothing of this run may outlive it.
     const kartoteka::UserSettingsSandbox settingsSandbox;
-    // The desktop's style as it is; only the tool bar's and menu bar's
-    // seldom drawn extension arrows are read when first drawn, not while
-    // the windows are built.
-    QApplication::setStyle(new kartoteka::DeferredIconStyle);
     QApplication::setWindowIcon(kartoteka::programIcon());
 
     // The main window first, so it is the application's main window; the

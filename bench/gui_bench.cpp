@@ -9,7 +9,6 @@
 // Runs offscreen unless a platform is chosen.
 
 #include "Cp1250.h"
-#include "DeferredIconStyle.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
@@ -181,7 +180,6 @@ double timeLoadAlone(const std::string &file) {
 int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
     const kartoteka::UserSettingsSandbox sandbox;
-    QApplication::setStyle(new kartoteka::DeferredIconStyle);
     QApplication::setWindowIcon(kartoteka::programIcon());
     auto form1 = std::make_unique<TForm1>();
     Form1 = form1.get();
