@@ -4,7 +4,11 @@
 //                       painted, against the register's load of that file alone;
 //   startup_vs_minimal  a process that starts the program's windows and reaches
 //                       a running event loop, against one that does the same
-//                       with a bare QMainWindow.
+//                       with a bare QMainWindow;
+//   startup_vs_text_window  the same process against one whose main window
+//                       has one menu and one line of text in a status bar: a
+//                       floor that, like the program, pays for the first font
+//                       and text work of the run while it starts.
 // One `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 // Runs offscreen unless a platform is chosen.
 
@@ -18,9 +22,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -204,6 +212,20 @@ int childMinimal(int argc, char **argv) {
     return QApplication::exec();
 }
 
+// The smallest window that shows text: a menu bar with one menu and a status
+// bar with one label. The bare window above reads no font at all while it
+// starts: offscreen, Qt first sets up fontconfig while it tears the
+// application down.
+int childTextWindow(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.menuBar()->addMenu(QStringLiteral("Soubor"))->addAction(QStringLiteral("Konec"));
+    window.statusBar()->addWidget(new QLabel(QStringLiteral("Počet studentů")));
+    window.show();
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    return QApplication::exec();
+}
+
 double timeChild(const char *mode) {
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -226,14 +248,18 @@ constexpr int kRepeats = 7;
 void benchStartup() {
     std::vector<double> full;
     std::vector<double> minimal;
-    // Interleaved, so a slow spell of the machine falls on both alike.
+    std::vector<double> textWindow;
+    // Interleaved, so a slow spell of the machine falls on all alike.
     for (int i = 0; i < kRepeats * 2 + 1; ++i) {
         full.push_back(timeChild("--child-full"));
         minimal.push_back(timeChild("--child-minimal"));
+        textWindow.push_back(timeChild("--child-text-window"));
     }
     std::printf("startup_ms: %.2f\n", median(full) * 1e3);
     std::printf("startup_minimal_ms: %.2f\n", median(minimal) * 1e3);
+    std::printf("startup_text_window_ms: %.2f\n", median(textWindow) * 1e3);
     std::printf("startup_vs_minimal: %.2f\n", median(full) / median(minimal));
+    std::printf("startup_vs_text_window: %.2f\n", median(full) / median(textWindow));
 }
 
 void benchOpen(int argc, char **argv) {
@@ -273,6 +299,9 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(what, "--child-minimal") == 0) {
         return childMinimal(argc, argv);
+    }
+    if (std::strcmp(what, "--child-text-window") == 0) {
+        return childTextWindow(argc, argv);
     }
     const bool all = argc == 1;
     if (all || std::strcmp(what, "startup") == 0) {
