@@ -14,16 +14,16 @@
 
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "ListBox.h"
+#include "ProgramWindows.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
 #include "UserSettingsSandbox.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,12 +78,11 @@ std::string writeTestFile(const QString &path, std::size_t lines) {
 constexpr int kLines = 1000000;
 
 // Watches the list while the open command runs. The open is over when the
-// list has placed every row (its per-row scroll range then spans all of
-// them: Qt gives the range its last step only once the final row is placed)
-// and the list has painted with that layout in place.
+// list has taken in every row (its per-row scroll range then spans all of
+// them) and the list has painted with them in place.
 class OpenWatcher : public QObject {
 public:
-    explicit OpenWatcher(QListView *list) : list_(list) {
+    explicit OpenWatcher(QAbstractItemView *list) : list_(list) {
         list_->viewport()->installEventFilter(this);
         list_->verticalScrollBar()->installEventFilter(this);
     }
@@ -119,34 +118,30 @@ protected:
     }
 
 private:
-    QListView *list_;
+    QAbstractItemView *list_;
     bool viewportPainted_ = false;
     bool paintedLaidOut_ = false;
 };
 
-// The main window, opened once untimed (its file dialog is made on first use).
+// The program's windows, the main window opened once untimed (its file
+// dialog is made on first use).
 struct OpenFixture {
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm3> form3;
+    kartoteka::ProgramWindows windows;
+    TForm1 *form1;
     std::unique_ptr<OpenWatcher> watcher;
 
-    explicit OpenFixture(const QString &file) {
-        form1 = std::make_unique<TForm1>([file](QFileDialog &) { return file; });
-        Form1 = form1.get();
-        form3 = std::make_unique<TForm3>();
-        Form3 = form3.get();
-        form1->show();
+    explicit OpenFixture(const QString &file)
+        : windows([file](QFileDialog &) { return file; }), form1(&windows.form1()) {
+        windows.showMainWindow();
         while (form1->windowHandle() == nullptr || !form1->windowHandle()->isExposed()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         watcher = std::make_unique<OpenWatcher>(form1->ListBox1);
         (void)open();
     }
-    ~OpenFixture() {
-        watcher.reset();
-        Form3 = nullptr;
-        Form1 = nullptr;
-    }
+    OpenFixture(const OpenFixture &) = delete;
+    OpenFixture &operator=(const OpenFixture &) = delete;
+    ~OpenFixture() { watcher.reset(); }
 
     // Empties the list (untimed, and lets it paint empty), then runs the
     // open command until the list is laid out and painted.
@@ -189,19 +184,9 @@ int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
-    auto form1 = std::make_unique<TForm1>();
-    Form1 = form1.get();
-    auto form2 = std::make_unique<TForm2>(Form1);
-    Form2 = form2.get();
-    auto form3 = std::make_unique<TForm3>();
-    Form3 = form3.get();
-    Form1->show();
+    kartoteka::ProgramWindows windows;
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    const int rc = QApplication::exec();
-    Form3 = nullptr;
-    Form2 = nullptr;
-    Form1 = nullptr;
-    return rc;
+    return windows.exec();
 }
 
 int childMinimal(int argc, char **argv) {

@@ -5,12 +5,11 @@
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
-#include "UniformListView.h"
+#include "ListBox.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WaitCursor.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,62 +19,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 
 TForm1 *Form1 = nullptr;
 
 namespace {
-
-constexpr int kRowHeight = 13;
-
-// Every row is one line of text of the same height; the list measures only
-// the first row (uniform sizes) and gives the others the same.
-class RowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem &option,
-                                 const QModelIndex &index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
-    }
-};
-
-// A list box in the Windows manner: moving with the keys always marks the
-// line moved to. Qt's list does not when the key lands on the current line,
-// which it makes the first line without marking it when the list takes the
-// focus; Home there would otherwise leave Delete nothing to remove.
-class ListBox : public kartoteka::UniformListView {
-public:
-    using kartoteka::UniformListView::UniformListView;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override {
-        kartoteka::UniformListView::keyPressEvent(event);
-        switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown: {
-            const QModelIndex current = currentIndex();
-            if (current.isValid() && !selectionModel()->isSelected(current)) {
-                selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-};
 
 // The core takes file names as the system's bytes.
 std::string systemFileName(const QString &name) {
@@ -100,15 +52,9 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
 
     createMenu();
 
-    ListBox1 = new ListBox(this);
+    ListBox1 = new kartoteka::ListBox(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setModel(&model_);
-    ListBox1->setItemDelegate(new RowDelegate(ListBox1));
-    // Without this the list would measure a million rows one by one; with
-    // it, the list places its rows by arithmetic (see UniformListView).
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->installEventFilter(this);
     setCentralWidget(ListBox1);
 

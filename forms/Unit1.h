@@ -9,12 +9,15 @@
 #include <QMainWindow>
 #include <QString>
 
+namespace kartoteka {
+class ListBox;
+}
+
 class QAction;
 class QFileDialog;
 class QFrame;
 class QKeyEvent;
 class QLabel;
-class QListView;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
@@ -54,7 +57,7 @@ public:
     QAction *Ulozit1;
     QAction *Konec1;
     QMenu *Student1;
-    QListView *ListBox1;
+    kartoteka::ListBox *ListBox1;
     QAction *Statistika1;
     QAction *Pridat1;
     QAction *Odebrat1;

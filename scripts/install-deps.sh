@@ -11,6 +11,9 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the windows
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
+    # the list's test turns accessibility on through Qt's platform interface;
+    # the Qt checker
+    qt6-base-private-dev clazy
     # end-to-end test in a real X server, screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # install and package checks

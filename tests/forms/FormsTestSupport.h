@@ -4,7 +4,9 @@
 // dialog answered by the test, and a way to answer the next modal window.
 
 #include "Cp1250.h"
+#include "ProgramWindows.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit3.h"
 #include "UserSettingsSandbox.h"
 
@@ -14,7 +16,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -78,27 +80,21 @@ public:
     }
 };
 
-// The main window and the count window, created in start-up's order and
-// reachable through the globals as in the program.
+// The program's windows as start-up makes them, reachable through the
+// globals as in the program, with the main window on the screen.
 struct Windows {
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm3> form3;
+    kartoteka::ProgramWindows program;
+    TForm1 *form1;
+    TForm2 *form2;
+    TForm3 *form3;
 
     explicit Windows(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
-                     std::size_t maxLines = kartoteka::Register::kDefaultMaxLines) {
-        form1 = std::make_unique<TForm1>(std::move(runner), maxLines);
-        Form1 = form1.get();
-        form3 = std::make_unique<TForm3>();
-        Form3 = form3.get();
-        form1->show();
+                     std::size_t maxLines = kartoteka::Register::kDefaultMaxLines)
+        : program(std::move(runner), maxLines), form1(&program.form1()),
+          form2(&program.form2()), form3(&program.form3()) {
+        program.showMainWindow();
         // The list has to be on the screen before a test can click a row.
-        (void)QTest::qWaitForWindowExposed(form1.get());
-    }
-    Windows(const Windows &) = delete;
-    Windows &operator=(const Windows &) = delete;
-    ~Windows() {
-        Form3 = nullptr;
-        Form1 = nullptr;
+        (void)QTest::qWaitForWindowExposed(form1);
     }
 
     [[nodiscard]] QString statusCount() const {
@@ -107,8 +103,8 @@ struct Windows {
     [[nodiscard]] QString windowCount() const {
         return form3->findChild<QLineEdit *>(QStringLiteral("Edit1"))->text();
     }
-    [[nodiscard]] QListView *list() const {
-        return form1->findChild<QListView *>(QStringLiteral("ListBox1"));
+    [[nodiscard]] QAbstractItemView *list() const {
+        return form1->findChild<QAbstractItemView *>(QStringLiteral("ListBox1"));
     }
     [[nodiscard]] QStringList rows() const {
         QStringList out;
@@ -125,7 +121,7 @@ struct Windows {
     }
     // Selects a row the way a user does: a click on it.
     void clickRow(int row) {
-        QListView *view = list();
+        QAbstractItemView *view = list();
         const QRect r = view->visualRect(view->model()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
     }

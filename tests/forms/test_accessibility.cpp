@@ -48,7 +48,6 @@ private:
     // Answers the window's file dialogs; nothing (Cancel) unless a test says.
     kartoteka::FileDialogRunner answerDialog_;
     std::unique_ptr<Windows> windows_;
-    std::unique_ptr<TForm2> form2_;
 };
 
 void TestAccessibility::init() {
@@ -57,23 +56,19 @@ void TestAccessibility::init() {
     windows_ = std::make_unique<Windows>([this](QFileDialog &dialog) -> std::optional<QString> {
         return answerDialog_ ? answerDialog_(dialog) : std::nullopt;
     });
-    form2_ = std::make_unique<TForm2>(windows_->form1.get());
-    Form2 = form2_.get();
     // As every add command leaves it when it shows the dialog.
-    form2_->FormShow();
+    windows_->form2->FormShow();
 }
 
 void TestAccessibility::cleanup() {
-    Form2 = nullptr;
-    form2_.reset();
     windows_.reset();
     QCOMPARE(overrideCursorName(), QStringLiteral("none"));
 }
 
 QWidget *TestAccessibility::window(const QString &objectName) const {
-    for (QWidget *w : {static_cast<QWidget *>(windows_->form1.get()),
-                       static_cast<QWidget *>(windows_->form3.get()),
-                       static_cast<QWidget *>(form2_.get())}) {
+    for (QWidget *w : {static_cast<QWidget *>(windows_->form1),
+                       static_cast<QWidget *>(windows_->form3),
+                       static_cast<QWidget *>(windows_->form2)}) {
         if (w->objectName() == objectName) {
             return w;
         }

@@ -65,16 +65,10 @@ void answerDialog(QWidget *modal, const Student &s, Answer answer) {
 // The windows of a run, the entry dialog among them as start-up makes it.
 struct Run {
     Windows w;
-    std::unique_ptr<TForm2> form2;
 
     explicit Run(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
                  std::size_t maxLines = kartoteka::Register::kDefaultMaxLines)
-        : w(std::move(runner), maxLines), form2(std::make_unique<TForm2>(w.form1.get())) {
-        Form2 = form2.get();
-    }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
-    ~Run() { Form2 = nullptr; }
+        : w(std::move(runner), maxLines) {}
 
     // Runs "Pridat" and answers the dialog; true once the dialog was answered.
     bool add(const Student &s, Via via = Via::Button, Answer answer = Answer::Ok) {

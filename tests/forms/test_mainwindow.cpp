@@ -21,7 +21,7 @@ enum class Via { Menu, Button };
 
 // Runs a command of the main window from its menu entry or its tool button.
 void runCommand(Windows &w, const QString &command, Via via) {
-    TForm1 *f = w.form1.get();
+    TForm1 *f = w.form1;
     struct Route {
         QMenu *menu;
         QAction *entry;
@@ -79,7 +79,7 @@ private slots:
 
     void windowsCarryTheirCaptionsAndParts() {
         Windows w;
-        TForm1 *f = w.form1.get();
+        TForm1 *f = w.form1;
         QCOMPARE(f->windowTitle(), QString("Kartotéka studentů"));
         QCOMPARE(w.form3->windowTitle(), QString("Jména studentů"));
 
@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(captions.join('|'), QString("Novy|Otevrit|Ulozit|Pridat|Statistika"));
 
         QCOMPARE(f->findChild<QLabel *>("StatusBar1Panel0")->text(), QString("Počet studentů"));
-        QVERIFY(w.list()->uniformItemSizes());
+        QCOMPARE(w.list()->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(w.list()->selectionMode(), QAbstractItemView::SingleSelection);
 
         QCOMPARE(w.form3->Label1->text(), QString("Počet"));
@@ -395,7 +395,7 @@ private slots:
     void countWindowOnlyHides() {
         QFETCH(bool, closeBox);
         Windows w;
-        QPointer<TForm3> form3 = w.form3.get();
+        QPointer<TForm3> form3 = w.form3;
         if (closeBox) {
             QVERIFY(w.form3->close());
         } else {

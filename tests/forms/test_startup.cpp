@@ -64,26 +64,34 @@ class StartupTest : public QObject {
 
 private slots:
     void countWindowComesFirstAndBothDisplaysStartEmpty() {
-        auto form1 = std::make_unique<TForm1>();
-        Form1 = form1.get();
-        QVERIFY(!form1->isVisible());
-        auto form3 = std::make_unique<TForm3>();
-        Form3 = form3.get();
-        // The count window showed itself while the main window was not yet up.
-        QVERIFY(form3->isVisible());
-        QVERIFY(!form1->isVisible());
+        {
+            kartoteka::ProgramWindows windows;
+            TForm1 *form1 = &windows.form1();
+            TForm3 *form3 = &windows.form3();
+            QCOMPARE(Form1, form1);
+            QCOMPARE(Form2, &windows.form2());
+            QCOMPARE(Form3, form3);
+            // The dialog belongs to the main window and waits hidden.
+            QCOMPARE(Form2->parent(), static_cast<QObject *>(form1));
+            QVERIFY(!Form2->isVisible());
+            // The count window showed itself while the main window was not yet up.
+            QVERIFY(form3->isVisible());
+            QVERIFY(!form1->isVisible());
 
-        form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form1.get()));
-        QCOMPARE(form1->studentRegister().count(), std::size_t{0});
-        QCOMPARE(form1->findChild<QLabel *>("StatusBar1Panel1")->text(), QString());
-        QCOMPARE(form3->Edit1->text(), QString());
-        QCOMPARE(form1->geometry().size(), QSize(618, 437));
-        QCOMPARE(form1->pos(), QPoint(490, 435));
-        QCOMPARE(form3->geometry().size(), QSize(304, 83));
-        QCOMPARE(form3->pos(), QPoint(148, 176));
-        Form3 = nullptr;
-        Form1 = nullptr;
+            windows.showMainWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(form1));
+            QCOMPARE(form1->studentRegister().count(), std::size_t{0});
+            QCOMPARE(form1->findChild<QLabel *>("StatusBar1Panel1")->text(), QString());
+            QCOMPARE(form3->Edit1->text(), QString());
+            QCOMPARE(form1->geometry().size(), QSize(618, 437));
+            QCOMPARE(form1->pos(), QPoint(490, 435));
+            QCOMPARE(form3->geometry().size(), QSize(304, 83));
+            QCOMPARE(form3->pos(), QPoint(148, 176));
+        }
+        // The run's windows are gone, and no global points at them.
+        QCOMPARE(Form1, nullptr);
+        QCOMPARE(Form2, nullptr);
+        QCOMPARE(Form3, nullptr);
     }
 
     void shutdown_data() {
@@ -98,7 +106,7 @@ private slots:
         Windows w;
         w.fill({"not saved"});
         auto question = answerNextModal([](QWidget *modal) { modal->close(); });
-        QTimer::singleShot(0, w.form1.get(), [&] {
+        QTimer::singleShot(0, w.form1, [&] {
             if (closeBox) {
                 w.form1->close();
             } else {
@@ -113,8 +121,8 @@ private slots:
     void closingTheCountWindowOnlyHidesIt() {
         Windows w;
         bool stillRunning = false;
-        QTimer::singleShot(0, w.form3.get(), [&] { w.form3->close(); });
-        QTimer::singleShot(100, w.form1.get(), [&] {
+        QTimer::singleShot(0, w.form3, [&] { w.form3->close(); });
+        QTimer::singleShot(100, w.form1, [&] {
             stillRunning = true;
             w.form1->Konec1->trigger();
         });

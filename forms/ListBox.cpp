@@ -1,0 +1,68 @@
+#include "ListBox.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+
+namespace kartoteka {
+
+ListBox::ListBox(QWidget *parent) : QTableView(parent) {
+    setShowGrid(false);
+    setWordWrap(false);
+    // Tab leaves the list, as it leaves any other control.
+    setTabKeyNavigation(false);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(SingleSelection);
+    setEditTriggers(NoEditTriggers);
+    setCornerButtonEnabled(false);
+
+    QHeaderView *columns = horizontalHeader();
+    columns->hide();
+    columns->setStretchLastSection(true);
+
+    // Fixed sections of one height: the table then never asks a row for its
+    // size. The header's minimum (17 pixels by default) would win over 13.
+    QHeaderView *rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(kRowHeight);
+    rows->setDefaultSectionSize(kRowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    // A table moves Home and End along the row unless Ctrl is held; a list
+    // of one column has nowhere to go along the row, so they go to the first
+    // and last line.
+    if (cursorAction == MoveHome || cursorAction == MoveEnd) {
+        modifiers |= Qt::ControlModifier;
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void ListBox::keyPressEvent(QKeyEvent *event) {
+    QTableView::keyPressEvent(event);
+    // Qt's views do not mark the line when the key lands on the current one,
+    // which the view makes the first line without marking it when it takes
+    // the focus; Home there would otherwise leave Delete nothing to remove.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && !selectionModel()->isSelected(current)) {
+            selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace kartoteka

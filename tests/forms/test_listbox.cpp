@@ -1,0 +1,307 @@
+// The main window's list on its own: a table of one column that behaves as a
+// list box. Keys and clicks move and mark one line, rows are 13 pixels high
+// and marked across the whole width, a line added at the end is shown, and
+// a screen reader can read every row, at no cost per row while it listens.
+
+#include "Cp1250.h"
+#include "ListBox.h"
+#include "RegisterModel.h"
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QImage>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kHeight = 131; // ten whole rows and part of the eleventh
+
+// A list of `rows` lines "row 0", "row 1", ... on the screen.
+struct List {
+    kartoteka::Register reg;
+    kartoteka::RegisterModel model{reg};
+    kartoteka::ListBox view;
+
+    explicit List(int rows) {
+        for (int i = 0; i < rows; ++i) {
+            model.append("row " + std::to_string(i));
+        }
+        view.setModel(&model);
+        view.resize(200, kHeight);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+
+    [[nodiscard]] int current() const { return view.currentIndex().row(); }
+    [[nodiscard]] QList<int> selected() const {
+        QList<int> out;
+        for (const QModelIndex &i : view.selectionModel()->selectedIndexes()) {
+            out << i.row();
+        }
+        return out;
+    }
+    [[nodiscard]] QRect rowRect(int row) const { return view.visualRect(model.index(row)); }
+};
+
+// Every accessibility event while it lives, as a screen reader would get them.
+struct AccessibilityEvents {
+    static inline int count = 0;
+    AccessibilityEvents() {
+        count = 0;
+        QAccessible::installUpdateHandler([](QAccessibleEvent *) { ++count; });
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    }
+    ~AccessibilityEvents() {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    AccessibilityEvents(const AccessibilityEvents &) = delete;
+    AccessibilityEvents &operator=(const AccessibilityEvents &) = delete;
+};
+
+} // namespace
+
+class ListBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keysMoveAndMarkOneLine_data() {
+        QTest::addColumn<int>("start"); // current line at start, -1 for none
+        QTest::addColumn<bool>("marked"); // whether it is marked at start
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("expected"); // current and only marked line after
+        const Qt::KeyboardModifiers none;
+        // With no current line every moving key goes to the first line.
+        for (const auto key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End,
+                               Qt::Key_PageDown, Qt::Key_PageUp}) {
+            QTest::addRow("no line, key %x", key) << -1 << false << int(key) << none << 0;
+        }
+        struct Case {
+            const char *name;
+            int start;
+            bool marked;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int expected;
+        };
+        const Case cases[] = {
+            {"Down", 5, true, Qt::Key_Down, none, 6},
+            {"Up", 5, true, Qt::Key_Up, none, 4},
+            {"Up at the first line", 0, true, Qt::Key_Up, none, 0},
+            {"Down at the last line", 29, true, Qt::Key_Down, none, 29},
+            {"Home goes to the first line", 5, true, Qt::Key_Home, none, 0},
+            {"End goes to the last line", 5, true, Qt::Key_End, none, 29},
+            {"Ctrl+Home", 5, true, Qt::Key_Home, Qt::ControlModifier, 0},
+            {"Ctrl+End", 5, true, Qt::Key_End, Qt::ControlModifier, 29},
+            {"Left stays", 5, true, Qt::Key_Left, none, 5},
+            {"Right stays", 5, true, Qt::Key_Right, none, 5},
+            // A page is the ten whole rows the list shows, less one.
+            {"Page Down", 5, true, Qt::Key_PageDown, none, 14},
+            {"Page Up", 20, true, Qt::Key_PageUp, none, 11},
+            {"Page Up near the top", 3, true, Qt::Key_PageUp, none, 0},
+            {"Page Down near the end", 25, true, Qt::Key_PageDown, none, 29},
+            {"Shift+Down marks only one", 5, true, Qt::Key_Down, Qt::ShiftModifier, 6},
+            // The view's own current line, made when it takes the focus,
+            // is not marked until a key lands on it.
+            {"Home onto the unmarked current line", 0, false, Qt::Key_Home, none, 0},
+            {"Up onto the unmarked current line", 0, false, Qt::Key_Up, none, 0},
+            {"Delete moves nothing", 5, true, Qt::Key_Delete, none, 5},
+        };
+        for (const Case &c : cases) {
+            QTest::newRow(c.name) << c.start << c.marked << int(c.key) << c.modifiers
+                                  << c.expected;
+        }
+    }
+    void keysMoveAndMarkOneLine() {
+        QFETCH(int, start);
+        QFETCH(bool, marked);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, expected);
+        List list(30);
+        if (start < 0) {
+            list.view.selectionModel()->clearCurrentIndex();
+        } else {
+            list.view.selectionModel()->setCurrentIndex(
+                list.model.index(start), marked ? QItemSelectionModel::ClearAndSelect
+                                                : QItemSelectionModel::NoUpdate);
+        }
+        QCOMPARE(list.selected(), marked ? QList<int>{start} : QList<int>{});
+
+        QTest::keyClick(&list.view, Qt::Key(key), modifiers);
+
+        QCOMPARE(list.current(), expected);
+        QCOMPARE(list.selected(), QList<int>{expected});
+    }
+
+    void clicksMarkTheLineUnderThem_data() {
+        QTest::addColumn<int>("marked");  // marked line before, -1 for none
+        QTest::addColumn<int>("clicked"); // line clicked, -1 below the last line
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QList<int>>("expected");
+        const Qt::KeyboardModifiers none;
+        QTest::newRow("a line") << -1 << 2 << none << QList<int>{2};
+        QTest::newRow("another line") << 0 << 3 << none << QList<int>{3};
+        QTest::newRow("the marked line") << 2 << 2 << none << QList<int>{2};
+        QTest::newRow("Shift marks only one") << 0 << 3 << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                              << QList<int>{3};
+        QTest::newRow("Ctrl on the marked line unmarks it")
+            << 2 << 2 << Qt::KeyboardModifiers(Qt::ControlModifier) << QList<int>{};
+        QTest::newRow("below the last line unmarks") << 1 << -1 << none << QList<int>{};
+    }
+    void clicksMarkTheLineUnderThem() {
+        QFETCH(int, marked);
+        QFETCH(int, clicked);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QList<int>, expected);
+        List list(4);
+        if (marked >= 0) {
+            list.view.selectionModel()->setCurrentIndex(list.model.index(marked),
+                                                        QItemSelectionModel::ClearAndSelect);
+        }
+        const QPoint at = clicked >= 0 ? list.rowRect(clicked).center()
+                                       : QPoint(20, list.rowRect(3).bottom() + 20);
+        QTest::mouseClick(list.view.viewport(), Qt::LeftButton, modifiers, at);
+        QCOMPARE(list.selected(), expected);
+        if (clicked >= 0) {
+            QCOMPARE(list.current(), clicked);
+        }
+    }
+
+    // Every row 13 pixels high, one under the other, for a million rows too;
+    // a point finds the row under it.
+    void rowsAreThirteenPixelsHigh_data() {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("3 rows") << 3;
+        QTest::newRow("1,000,000 rows") << 1000000;
+    }
+    void rowsAreThirteenPixelsHigh() {
+        QFETCH(int, rows);
+        kartoteka::Register reg;
+        kartoteka::RegisterModel model(reg);
+        kartoteka::ListBox view;
+        view.setModel(&model);
+        view.resize(200, kHeight);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < rows; ++i) {
+            model.append("x");
+        }
+        for (const int row : {0, 1, rows - 1}) {
+            QCOMPARE(view.rowHeight(row), kartoteka::ListBox::kRowHeight);
+        }
+        for (const int row : {0, 1, 2}) {
+            const QRect r = view.visualRect(model.index(row));
+            QCOMPARE(r.height(), 13);
+            QCOMPARE(r.top(), row * 13);
+            QCOMPARE(view.indexAt(QPoint(5, row * 13 + 6)).row(), row);
+        }
+        QCOMPARE(view.verticalHeader()->length(), rows * 13);
+        view.scrollToBottom();
+        QVERIFY(view.viewport()->rect().contains(view.visualRect(model.index(rows - 1))));
+    }
+
+    // The marked line is drawn as a band across the whole width, however
+    // wide the list is and however short the line's text.
+    void markedLineSpansTheWidth() {
+        List list(3);
+        for (const int width : {200, 420}) {
+            list.view.resize(width, kHeight);
+            list.view.selectionModel()->setCurrentIndex(list.model.index(1),
+                                                        QItemSelectionModel::ClearAndSelect);
+            const QRect r = list.rowRect(1);
+            QCOMPARE(r.left(), 0);
+            QCOMPARE(r.width(), list.view.viewport()->width());
+            const QImage image = list.view.viewport()->grab().toImage();
+            const int right = list.view.viewport()->width() - 2;
+            const QColor band = image.pixelColor(right, r.center().y());
+            QCOMPARE(image.pixelColor(right, list.rowRect(0).center().y()),
+                     list.view.palette().color(QPalette::Base));
+            QVERIFY2(band != list.view.palette().color(QPalette::Base),
+                     qPrintable(band.name()));
+            QCOMPARE(image.pixelColor(r.left() + 1, r.center().y()), band);
+        }
+    }
+
+    // A line added at the end is the last row and is drawn where it can be seen.
+    void addedLineIsShownAtTheEnd() {
+        List list(2);
+        list.model.append(kartoteka::encodeCp1250(QStringLiteral("Petr,Dvořák,30,muž")));
+        QCOMPARE(list.model.rowCount(), 3);
+        const QRect r = list.rowRect(2);
+        QVERIFY(list.view.viewport()->rect().contains(r));
+        QCOMPARE(list.view.indexAt(r.center()).data().toString(),
+                 QStringLiteral("Petr,Dvořák,30,muž"));
+        QCOMPARE(r.top(), 2 * 13);
+    }
+
+    // A screen reader sees a table of one column, and every row's text in it,
+    // as a cell of its own and in the order of the rows.
+    void everyRowIsReadByAScreenReader() {
+        List list(25);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
+        QVERIFY(iface != nullptr);
+        QAccessibleTableInterface *table = iface->tableInterface();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->rowCount(), 25);
+        QCOMPARE(table->columnCount(), 1);
+        QStringList expected;
+        for (int row = 0; row < 25; ++row) {
+            QAccessibleInterface *cell = table->cellAt(row, 0);
+            QVERIFY(cell != nullptr);
+            QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("row %1").arg(row));
+            expected << QStringLiteral("row %1").arg(row);
+        }
+        // Walking the children, as a screen reader does, reads the same.
+        QStringList cells;
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *child = iface->child(i);
+            if (child != nullptr && child->role() == QAccessible::Cell) {
+                cells << child->text(QAccessible::Name);
+            }
+        }
+        QCOMPARE(cells, expected);
+    }
+
+    // With a screen reader listening, opening a file into the list, moving
+    // through it and emptying it sends the same few events for a million
+    // rows as for ten.
+    void listeningCostsNothingPerRow() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QList<int> events;
+        for (const int rows : {10, 1000000}) {
+            const QString path = dir.filePath(QStringLiteral("%1.txt").arg(rows));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray("Jan,Novák,20,muž\r\n").repeated(rows)) > 0);
+            file.close();
+
+            List list(0);
+            list.view.setFocus();
+            const AccessibilityEvents listening;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
+            list.model.load(QFile::encodeName(path).toStdString());
+            QCOMPARE(iface->tableInterface()->rowCount(), rows);
+            QTest::keyClick(&list.view, Qt::Key_End);
+            QTest::keyClick(&list.view, Qt::Key_Home);
+            list.model.clear();
+            events << AccessibilityEvents::count;
+        }
+        QVERIFY(events.at(0) > 0);
+        QCOMPARE(events.at(1), events.at(0));
+    }
+};
+
+QTEST_MAIN(ListBoxTest)
+#include "test_listbox.moc"
