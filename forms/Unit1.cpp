@@ -98,21 +98,23 @@ void TForm1::createMenu() {
     connect(Statistika1, &QAction::triggered, this, &TForm1::Statistika1Click);
 }
 
-QToolButton *TForm1::addToolButton(const char *name, const QString &caption, int imageIndex,
-                                   void (TForm1::*handler)()) {
-    auto *button = new QToolButton(ToolBar1);
+QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int imageIndex) {
+    // The menu entry and the button are one action: one handler, one word,
+    // and the button's tooltip is that word.
+    ToolBar1->addAction(action);
+    auto *button = qobject_cast<QToolButton *>(ToolBar1->widgetForAction(action));
     button->setObjectName(QLatin1String(name));
-    button->setText(caption);
-    button->setIcon(ImageList1.at(imageIndex));
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIconSize(QSize(16, 16));
+    // The picture is the button's, not the action's: a menu bar draws an
+    // action's picture in place of its word ("Statistika" sits on the bar
+    // itself), and the menus show none. The button takes its action's
+    // picture again whenever the action changes, so it gets its own back.
+    const QIcon picture = ImageList1.at(imageIndex);
+    button->setIcon(picture);
+    connect(action, &QAction::changed, button, [button, picture] { button->setIcon(picture); });
     button->setFixedSize(23, 22);
-    button->setAutoRaise(true);
     // Tool bar buttons never take the keyboard focus: it stays on the list,
     // so Delete works right after any command.
     button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QToolButton::clicked, this, handler);
-    ToolBar1->addWidget(button);
     return button;
 }
 
@@ -123,15 +125,15 @@ void TForm1::createToolBar() {
     ToolBar1->setFloatable(false);
     ToolBar1->setFixedHeight(29);
     ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     // The bar cannot be hidden from a context menu: it has no entry there.
     ToolBar1->toggleViewAction()->setVisible(false);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    ToolButton1 = addToolButton("ToolButton1", QStringLiteral("Novy"), 0, &TForm1::Novy1Click);
-    ToolButton2 =
-        addToolButton("ToolButton2", QStringLiteral("Otevrit"), 1, &TForm1::Otevrit1Click);
-    ToolButton3 = addToolButton("ToolButton3", QStringLiteral("Ulozit"), 2, &TForm1::Ulozit1Click);
+    ToolButton1 = placeOnToolBar(Novy1, "ToolButton1", 0);
+    ToolButton2 = placeOnToolBar(Otevrit1, "ToolButton2", 1);
+    ToolButton3 = placeOnToolBar(Ulozit1, "ToolButton3", 2);
 
     ToolButton4 = new QFrame(ToolBar1);
     ToolButton4->setObjectName(QStringLiteral("ToolButton4"));
@@ -140,9 +142,8 @@ void TForm1::createToolBar() {
     ToolButton4->setFixedSize(8, 22);
     ToolBar1->addWidget(ToolButton4);
 
-    ToolButton5 = addToolButton("ToolButton5", QStringLiteral("Pridat"), 6, &TForm1::Student1Click);
-    ToolButton6 =
-        addToolButton("ToolButton6", QStringLiteral("Statistika"), 7, &TForm1::Statistika1Click);
+    ToolButton5 = placeOnToolBar(Pridat1, "ToolButton5", 6);
+    ToolButton6 = placeOnToolBar(Statistika1, "ToolButton6", 7);
 }
 
 void TForm1::createStatusBar() {

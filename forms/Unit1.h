@@ -94,8 +94,7 @@ private:
     void createMenu();
     void createToolBar();
     void createStatusBar();
-    QToolButton *addToolButton(const char *name, const QString &caption, int imageIndex,
-                               void (TForm1::*handler)());
+    QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
     void removeSelected();
     void writeCountDisplays(const QString &text);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);

@@ -140,6 +140,41 @@ private slots:
         f->Soubor1->close();
     }
 
+    // A menu entry and its tool button are one action: the button runs it,
+    // carries its word and shows that word as its tooltip; the button keeps
+    // its picture when the action changes, and no menu draws one.
+    void menuEntryAndToolButtonShareOneAction_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("Novy") << "ToolButton1" << "Novy1" << "Novy";
+        QTest::newRow("Otevrit") << "ToolButton2" << "Otevrit1" << "Otevrit";
+        QTest::newRow("Ulozit") << "ToolButton3" << "Ulozit1" << "Ulozit";
+        QTest::newRow("Pridat") << "ToolButton5" << "Pridat1" << "Pridat";
+        QTest::newRow("Statistika") << "ToolButton6" << "Statistika1" << "Statistika";
+    }
+    void menuEntryAndToolButtonShareOneAction() {
+        QFETCH(QString, button);
+        QFETCH(QString, action);
+        QFETCH(QString, word);
+        Windows w;
+        auto *b = w.form1->findChild<QToolButton *>(button);
+        auto *a = w.form1->findChild<QAction *>(action);
+        QVERIFY(b != nullptr && a != nullptr);
+        QCOMPARE(b->defaultAction(), a);
+        QCOMPARE(a->text(), word);
+        QCOMPARE(b->toolTip(), word);
+        QVERIFY(a->icon().isNull());
+        a->setEnabled(false);
+        a->setEnabled(true);
+        QVERIFY(!b->icon().pixmap(16, 16).isNull());
+        // The menu bar measures its items by their words, not by a picture.
+        QMenuBar *bar = w.form1->MainMenu1;
+        const QRect item = bar->actionGeometry(w.form1->Statistika1);
+        QVERIFY2(item.width() > bar->fontMetrics().horizontalAdvance(QStringLiteral("Statistika")),
+                 qPrintable(QString::number(item.width())));
+    }
+
     void newEmptiesTheRegister_data() {
         QTest::addColumn<Via>("via");
         QTest::addColumn<QStringList>("lines");
