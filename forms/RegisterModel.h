@@ -26,9 +26,6 @@ public:
     [[nodiscard]] QModelIndex index(int row, int column = 0,
                                     const QModelIndex &parent = QModelIndex()) const override;
 
-    [[nodiscard]] Register &lines() { return reg_; }
-    [[nodiscard]] const Register &lines() const { return reg_; }
-
     // Adds the line as the last row. Throws what Register::append throws;
     // nothing changes then.
     void append(std::string_view line);

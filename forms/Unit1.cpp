@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include "Accessibility.h"
-#include "Cp1250.h"
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "RegisterFile.h"
@@ -169,13 +168,6 @@ int TForm1::selectedPosition() const {
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void TForm1::writeCountDisplays(const QString &text) {
-    if (Form3 != nullptr) {
-        Form3->Edit1->setText(text);
-    }
-    countPanel_->setText(text);
-}
-
 void TForm1::RefreshCounts() {
     const QString text = QString::fromStdString(register_.countText());
     if (Form3 != nullptr) {
@@ -192,12 +184,7 @@ void TForm1::Student1Click() {
         if (Form2 == nullptr || Form2->exec() != TForm2::kResultOk) {
             return;
         }
-        // The dialog's check has made sure every text can be encoded.
-        model_.append(kartoteka::ComposeRecordLine(
-            kartoteka::encodeCp1250(Form2->jmeno->text()),
-            kartoteka::encodeCp1250(Form2->prijmeni->text()),
-            kartoteka::encodeCp1250(TForm2::chosenText(Form2->vek)),
-            kartoteka::encodeCp1250(TForm2::chosenText(Form2->pohlavi))));
+        model_.append(Form2->recordLine());
         RefreshCounts();
     });
 }
@@ -209,7 +196,7 @@ void TForm1::Konec1Click() {
 void TForm1::Novy1Click() {
     kartoteka::runCommand(this, [this] {
         model_.clear();
-        writeCountDisplays(QStringLiteral("0"));
+        RefreshCounts();
     });
 }
 

@@ -38,16 +38,17 @@ public:
                     QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The register and the list's model over it. Change the register only
-    // through the model, so the list follows.
-    [[nodiscard]] kartoteka::Register &studentRegister() { return register_; }
+    // The register, to read; it changes only through the list's model, so
+    // the list always follows.
+    [[nodiscard]] const kartoteka::Register &studentRegister() const { return register_; }
     [[nodiscard]] kartoteka::RegisterModel &listModel() { return model_; }
 
     // The selected line's position, -1 when no line is selected.
     [[nodiscard]] int selectedPosition() const;
 
-    // Writes the register's count text into both count displays: the count
-    // window's Edit1 and panel 1 of the status bar.
+    // Writes the register's count text into both count displays: through
+    // the count window's ShowCount and into panel 1 of the status bar. Every
+    // command that changes the register ends here; nothing else writes them.
     void RefreshCounts();
 
     QMenuBar *MainMenu1;
@@ -96,7 +97,6 @@ private:
     void createStatusBar();
     QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
     void removeSelected();
-    void writeCountDisplays(const QString &text);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
     QFileDialog *openDialog();
     QFileDialog *saveDialog();

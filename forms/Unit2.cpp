@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "Register.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -286,6 +287,13 @@ bool TForm2::updateEncodingHint() {
     hint_->clear();
     hint_->hide();
     return false;
+}
+
+std::string TForm2::recordLine() const {
+    using kartoteka::encodeCp1250;
+    return kartoteka::ComposeRecordLine(encodeCp1250(jmeno->text()), encodeCp1250(prijmeni->text()),
+                                        encodeCp1250(chosenText(vek)),
+                                        encodeCp1250(chosenText(pohlavi)));
 }
 
 QString TForm2::chosenText(const QComboBox *box) {

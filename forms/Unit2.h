@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <string>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,12 @@ public:
     // The text of the chosen entry of `vek` or `pohlavi`; empty when none is
     // chosen. Never the typed text: that is only a way of choosing.
     [[nodiscard]] static QString chosenText(const QComboBox *box);
+
+    // The record line of the student the dialog holds, in Windows-1250: the
+    // first name, the surname and the chosen age and gender. Call it once
+    // the dialog has been accepted; its check has made sure every text can
+    // be stored.
+    [[nodiscard]] std::string recordLine() const;
 
     QLabel *Label2;
     QLabel *Label1;
