@@ -55,13 +55,10 @@ void RegisterModel::load(const std::string &fileName) {
     Register loaded(reg_.maxLines());
     try {
         loadRegister(loaded, fileName);
-    } catch (...) {
-        // Only the register being full stops a load after the file was read;
-        // the lines taken up to then replace the old ones, as they would have
-        // in place.
-        if (loaded.count() > 0) {
-            replaceWith(std::move(loaded));
-        }
+    } catch (const RegisterFullError &) {
+        // The lines that fit replace the old ones, as they would have in
+        // place; any other failure leaves the list as it was.
+        replaceWith(std::move(loaded));
         throw;
     }
     replaceWith(std::move(loaded));

@@ -33,7 +33,8 @@ public:
     void remove(int position);
     void clear();
     // Replaces every row with the file's lines. Throws what loadRegister
-    // throws; the view is brought up to whatever the register then holds.
+    // throws: a file that cannot be read changes nothing, and one with more
+    // lines than the register takes leaves the lines that fit.
     void load(const std::string &fileName);
 
 private:

@@ -20,6 +20,7 @@
 #include <QStandardItemModel>
 #include <QValidator>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -27,18 +28,16 @@ TForm2 *Form2 = nullptr;
 
 namespace {
 
-// A record is one line of its file: a CR or LF inside a name would split it
-// there when the file is opened again, and a NUL would cut it short. So a
-// name never holds them. A line break (CR LF, CR or LF) that arrives, typed
-// or pasted, becomes one blank, which keeps the words apart; a NUL is
-// dropped.
+// A name never holds what would end its record line in the file (see
+// endsRecordLine). A line break (CR LF, CR or LF) that arrives, typed or
+// pasted, becomes one blank, which keeps the words apart; a NUL is dropped.
 class NameValidator : public QValidator {
 public:
     explicit NameValidator(QObject *parent) : QValidator(parent) {}
 
     State validate(QString &input, int &pos) const override {
-        if (!input.contains(QLatin1Char('\r')) && !input.contains(QLatin1Char('\n')) &&
-            !input.contains(QChar(0))) {
+        const auto ends = [](QChar c) { return kartoteka::endsRecordLine(c.unicode()); };
+        if (std::none_of(input.cbegin(), input.cend(), ends)) {
             return Acceptable;
         }
         QString out;
@@ -46,20 +45,20 @@ public:
         int newPos = pos;
         for (qsizetype i = 0; i < input.size(); ++i) {
             const QChar c = input.at(i);
-            if (c == QLatin1Char('\r') && i + 1 < input.size() && input.at(i + 1) == u'\n') {
-                out.append(QLatin1Char(' '));
-                if (i + 1 < pos) {
-                    --newPos; // two characters became one before the cursor
-                }
-                ++i;
-            } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-                out.append(QLatin1Char(' '));
+            if (!ends(c)) {
+                out.append(c);
             } else if (c == QChar(0)) {
                 if (i < pos) {
                     --newPos;
                 }
             } else {
-                out.append(c);
+                out.append(QLatin1Char(' '));
+                if (c == QLatin1Char('\r') && i + 1 < input.size() && input.at(i + 1) == u'\n') {
+                    if (i + 1 < pos) {
+                        --newPos; // two characters became one before the cursor
+                    }
+                    ++i;
+                }
             }
         }
         input = out;

@@ -94,7 +94,7 @@ void Register::compact() {
 
 void Register::append(std::string_view line) {
     if (index_.size() >= maxLines_) {
-        throw RegisterError(kInsertFailed);
+        throw RegisterFullError(kInsertFailed);
     }
     try {
         if (line.size() > UINT32_MAX) {
@@ -103,9 +103,9 @@ void Register::append(std::string_view line) {
         reserveStore(line.size());
         index_.push_back(Entry{storeSize_, static_cast<std::uint32_t>(line.size())});
     } catch (const std::bad_alloc &) {
-        throw RegisterError(kInsertFailed);
+        throw RegisterFullError(kInsertFailed);
     } catch (const std::length_error &) {
-        throw RegisterError(kInsertFailed);
+        throw RegisterFullError(kInsertFailed);
     }
     if (!line.empty()) {
         std::memcpy(store_.get() + storeSize_, line.data(), line.size());
@@ -183,7 +183,7 @@ void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::si
     storeCapacity_ = capacity;
     liveBytes_ = live;
     if (overflow) {
-        throw RegisterError(kInsertFailed);
+        throw RegisterFullError(kInsertFailed);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RegisterError.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +12,28 @@
 
 namespace kartoteka {
 
+// A record line is one line of its file, so no field holds a character that
+// ends a line there: a CR or LF would split the record when the file is read
+// back, and a NUL would cut it short. The three are the same in Windows-1250
+// and in Unicode, so the rule holds for a byte and for a typed character
+// alike. Whoever takes the fields from the user keeps these out.
+[[nodiscard]] constexpr bool endsRecordLine(char32_t c) noexcept {
+    return c == U'\r' || c == U'\n' || c == U'\0';
+}
+
 // Joins the four field texts with single commas, nothing else: no quoting,
-// no trimming, no terminator.
+// no trimming, no terminator. No field may hold what endsRecordLine names.
 [[nodiscard]] std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
                                             std::string_view ageText, std::string_view genderText);
+
+// The failure of a register that cannot take another line (memory
+// exhausted, the most lines reached, or a single line of 4 GiB or more),
+// with the message "Unable to insert a line". A load that stops for it has
+// kept the lines that fit.
+class RegisterFullError : public RegisterError {
+public:
+    using RegisterError::RegisterError;
+};
 
 // The ordered register of record lines. A line is a run of 8-bit bytes kept
 // exactly as given (Windows-1250 for the program's own texts).
@@ -38,9 +58,8 @@ public:
     Register &operator=(Register &&) noexcept;
     ~Register();
 
-    // Adds the line after the last one. Throws RegisterError("Unable to insert
-    // a line") when the register cannot take another line (memory exhausted,
-    // maxLines reached, or a single line of 4 GiB or more); nothing changes then.
+    // Adds the line after the last one. Throws RegisterFullError when the
+    // register cannot take another line; nothing changes then.
     void append(std::string_view line);
 
     // Removes the line at position (0 .. count() - 1); the lines behind it move up.
@@ -63,8 +82,7 @@ public:
     // CR, LF and CR LF and ending at the first NUL. `text` must hold `size`
     // bytes followed by one more byte that is 0; the register takes it over as
     // its store. If the text has more lines than the register can take, the
-    // lines that fit are kept and RegisterError("Unable to insert a line") is
-    // thrown.
+    // lines that fit are kept and RegisterFullError is thrown.
     void adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity);
 
 private:

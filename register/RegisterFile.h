@@ -14,7 +14,9 @@ void saveRegister(const Register &reg, const std::string &fileName);
 
 // Replaces the register with the lines of the named file. On failure to open
 // or read it throws RegisterError("Cannot open file "<full path>". <reason>")
-// and the register is left as it was.
+// and the register is left as it was. If the file holds more lines than the
+// register can take, the lines that fit replace the register's and
+// RegisterFullError is thrown.
 void loadRegister(Register &reg, const std::string &fileName);
 
 } // namespace kartoteka

@@ -76,7 +76,7 @@ private slots:
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.append("one");
         QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
-        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError, model.append("two"));
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterFullError, model.append("two"));
         QCOMPARE(about.size(), 0);
         QCOMPARE(rows(model), QStringList{"one"});
     }
@@ -92,12 +92,19 @@ private slots:
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError,
                                  model.load(dir_.filePath("missing").toStdString()));
+        // The core says which failure it was: this one is not the full register.
+        try {
+            model.load(dir_.filePath("missing").toStdString());
+        } catch (const kartoteka::RegisterFullError &) {
+            QFAIL("a missing file reported as a full register");
+        } catch (const kartoteka::RegisterError &) {
+        }
         QCOMPARE(reset.size(), 0);
         QCOMPARE(rows(model), QStringList{"kept"});
 
         const QString file = dir_.filePath("three.txt");
         writeBytes(file, "1\n2\n3\n");
-        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError, model.load(file.toStdString()));
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterFullError, model.load(file.toStdString()));
         QCOMPARE(reset.size(), 1);
         QCOMPARE(rows(model), (QStringList{"1", "2"}));
         QCOMPARE(reg.count(), std::size_t{2});

@@ -120,8 +120,18 @@ TEST(Register, AppendBeyondTheLimitFailsAndKeepsTheLines) {
     try {
         reg.append("c");
         FAIL() << "append past the limit succeeded";
-    } catch (const RegisterError &e) {
+    } catch (const kartoteka::RegisterFullError &e) {
         EXPECT_STREQ(e.what(), "Unable to insert a line");
     }
     EXPECT_EQ(linesOf(reg), (std::vector<std::string>{"a", "b"}));
+}
+
+// Only CR, LF and NUL end a record line; every other byte or character may
+// stand in a field.
+TEST(Register, OnlyCrLfAndNulEndARecordLine) {
+    for (char32_t c = 0; c < 0x180; ++c) {
+        const bool ends = c == U'\r' || c == U'\n' || c == U'\0';
+        EXPECT_EQ(kartoteka::endsRecordLine(c), ends) << "U+" << std::hex << unsigned(c);
+    }
+    EXPECT_FALSE(kartoteka::endsRecordLine(U'\u2028')); // a line separator is text here
 }
