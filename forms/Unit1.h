@@ -9,6 +9,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstddef>
+#include <optional>
+
 namespace kartoteka {
 class ListBox;
 }
@@ -85,6 +88,10 @@ public slots:
     void Ulozit1Click();
     void Statistika1Click();
     void Odebrat1Click();
+
+public:
+    // A key pressed while the list has the focus; the list's key events
+    // come here through the event filter, before the list gets them.
     void ListBox1KeyDown(QKeyEvent *event);
 
 protected:

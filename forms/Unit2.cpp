@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "ListBox.h"
 #include "Register.h"
 
 #include <QColor>
@@ -67,9 +68,9 @@ public:
     }
 };
 
+constexpr int kFieldLeft = 64; // the left edge of the four fields
 constexpr int kButtonRightMargin = 317 - 238; // from the client's right edge to a button's left
 constexpr int kHintRightMargin = 317 - 192;
-constexpr int kRowHeight = 13;
 
 // How a character that cannot be stored is named to the user: the character
 // itself where it can be seen, and always its code, since some (a zero-width
@@ -94,7 +95,6 @@ void placeLabel(QLabel *label, const QRect &designed, int rightLimit) {
     label->setGeometry(designed.x(), designed.y(), width, designed.height());
 }
 
-constexpr int kFieldLeft = 64;
 const QRect kLabel1Designed(8, 8, 41, 16);
 const QRect kLabel2Designed(0, 40, 48, 16);
 
@@ -118,29 +118,30 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
 
     jmeno = new QLineEdit(this);
     jmeno->setObjectName(QStringLiteral("jmeno"));
-    jmeno->setGeometry(64, 8, 121, 21);
+    jmeno->setGeometry(kFieldLeft, 8, 121, 21);
     jmeno->setValidator(new NameValidator(jmeno));
 
     prijmeni = new QLineEdit(this);
     prijmeni->setObjectName(QStringLiteral("prijmeni"));
-    prijmeni->setGeometry(64, 40, 121, 21);
+    prijmeni->setGeometry(kFieldLeft, 40, 121, 21);
     prijmeni->setValidator(new NameValidator(prijmeni));
 
     vek = new QComboBox(this);
     vek->setObjectName(QStringLiteral("vek"));
-    vek->setGeometry(64, 72, 121, 21);
+    vek->setGeometry(kFieldLeft, 72, 121, 21);
     vekState_.prompt = QStringLiteral("Věk");
     setUpBox(vek, vekState_);
 
     pohlavi = new QComboBox(this);
     pohlavi->setObjectName(QStringLiteral("pohlavi"));
-    pohlavi->setGeometry(64, 104, 121, 21);
+    pohlavi->setGeometry(kFieldLeft, 104, 121, 21);
     pohlaviState_.prompt = QStringLiteral("Pohlaví");
     setUpBox(pohlavi, pohlaviState_);
     pohlavi->addItem(QStringLiteral("muž"));
     pohlavi->addItem(QStringLiteral("žena"));
+    // The boxes' lists have rows as high as the main window's list.
     for (int i = 0; i < pohlavi->count(); ++i) {
-        pohlavi->setItemData(i, QSize(0, kRowHeight), Qt::SizeHintRole);
+        pohlavi->setItemData(i, QSize(0, kartoteka::ListBox::kRowHeight), Qt::SizeHintRole);
     }
 
     // Neither button answers Enter: a push button in a dialog becomes the
@@ -224,7 +225,7 @@ void TForm2::FormCreate() {
     ages.reserve(201);
     for (int age = 0; age <= 200; ++age) {
         auto *item = new QStandardItem(QString::number(age));
-        item->setSizeHint(QSize(0, kRowHeight));
+        item->setSizeHint(QSize(0, kartoteka::ListBox::kRowHeight));
         ages.append(item);
     }
     qobject_cast<QStandardItemModel *>(vek->model())->invisibleRootItem()->appendRows(ages);

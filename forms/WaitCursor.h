@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QApplication>
-
 namespace kartoteka {
 
 // Shows the wait cursor over every window for as long as it lives. Loading
@@ -9,8 +7,8 @@ namespace kartoteka {
 // past this guard, which puts the cursor back before the error box appears.
 class WaitCursor {
 public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor();
+    ~WaitCursor();
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
