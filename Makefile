@@ -1,13 +1,14 @@
 # The two commands of the README. Both set up a fresh Debian 12 machine first.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+SAN_FORMS_BUILD ?= build-sanitize-forms
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 ifeq ($(CI),true)
 CMAKE_ARGS += -DKARTOTEKA_WERROR=ON
 endif
 
-.PHONY: all deps build run test test-main test-sanitize clean
+.PHONY: all deps build run test test-main test-sanitize test-sanitize-forms test-clazy clean
 
 all: build
 
@@ -15,16 +16,18 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@bash scripts/run.sh $(BUILD)/bin/kartoteka
 
-# Every test: the whole program built with g++, then the register once more
-# with clang under AddressSanitizer and UndefinedBehaviorSanitizer, together
-# with a bounded fuzzing run.
-test: test-main test-sanitize
+# Every test: the whole program built with g++; the register once more with
+# clang under AddressSanitizer and UndefinedBehaviorSanitizer, together with a
+# bounded fuzzing run; the windows with clang under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer, running their offscreen
+# tests; and Qt's checker clazy over the windows and the program.
+test: test-main test-sanitize test-sanitize-forms test-clazy
 
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -35,5 +38,23 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+test-sanitize-forms: deps
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_FORMS_BUILD) \
+	    -DKARTOTEKA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+	cmake --build $(SAN_FORMS_BUILD) -j $(JOBS) --target forms_tests
+	cd $(SAN_FORMS_BUILD) && ASAN_OPTIONS=detect_leaks=1 \
+	    ctest -L forms --output-on-failure -j $(JOBS)
+
+# Levels 0 to 2 over the windows and the program, with their own headers;
+# any finding fails. The core is plain C++ (its exception types must be
+# copyable to be thrown), and the tests and benchmarks trade the checker's
+# allocation hints for plain literals, so neither is checked here.
+CLAZY_CHECKS ?= level0,level1,level2
+test-clazy: build
+	@out=$$(ls forms/*.cpp app/*.cpp | xargs -P $(JOBS) -n 1 clazy-standalone -p $(BUILD) \
+	    -checks=$(CLAZY_CHECKS) -header-filter='$(CURDIR)/(forms|app)/' 2>&1); \
+	if [ -n "$$out" ]; then printf '%s\n' "$$out"; echo "clazy: see the points above" >&2; exit 1; fi; \
+	echo "clazy ($(CLAZY_CHECKS)): nothing found"
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(SAN_FORMS_BUILD)

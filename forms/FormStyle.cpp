@@ -28,7 +28,7 @@ QFont formFont(int pixelHeight) {
     return font;
 }
 
-void setOuterGeometry(QWidget *window, const QRect &outer) {
+void setOuterGeometry(QWidget *window, QRect outer) {
     const QSize frame = window->frameGeometry().size() - window->geometry().size();
     window->resize(outer.size() - frame);
     window->move(outer.topLeft());

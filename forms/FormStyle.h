@@ -16,7 +16,7 @@ namespace kartoteka {
 // Places a top-level window so that its outer frame covers `outer` as far
 // as the window system lets it: before the frame is known the size is taken
 // as the window's own.
-void setOuterGeometry(QWidget *window, const QRect &outer);
+void setOuterGeometry(QWidget *window, QRect outer);
 
 // The pictures, from the program's resource.
 [[nodiscard]] QIcon resourceIcon(const char *name);

@@ -33,6 +33,8 @@ namespace {
 // endsRecordLine). A line break (CR LF, CR or LF) that arrives, typed or
 // pasted, becomes one blank, which keeps the words apart; a NUL is dropped.
 class NameValidator : public QValidator {
+    Q_OBJECT
+
 public:
     explicit NameValidator(QObject *parent) : QValidator(parent) {}
 
@@ -89,7 +91,7 @@ QString describeCharacter(const QString &ch) {
 // A label is as wide as the form gives it, or wider where this system's font
 // needs more for the caption (never into the field beside it): a clipped
 // "Příjmení" would be worse than a label a few pixels wider.
-void placeLabel(QLabel *label, const QRect &designed, int rightLimit) {
+void placeLabel(QLabel *label, QRect designed, int rightLimit) {
     const int room = rightLimit - designed.x();
     const int width = qMax(designed.width(), qMin(label->sizeHint().width(), room));
     label->setGeometry(designed.x(), designed.y(), width, designed.height());
@@ -409,3 +411,5 @@ void TForm2::boxTextEdited(QComboBox *box, BoxState &state, const QString &text)
     }
     edit->setCursorPosition(qMin(cursor, static_cast<int>(edit->text().size())));
 }
+
+#include "Unit2.moc"
