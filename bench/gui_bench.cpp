@@ -20,10 +20,10 @@
 #include "Unit1.h"
 #include "UserSettingsSandbox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>

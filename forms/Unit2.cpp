@@ -70,7 +70,7 @@ public:
     }
 };
 
-constexpr int kFieldLeft = 64; // the left edge of the four fields
+constexpr int kFieldLeft = 64;                // the left edge of the four fields
 constexpr int kButtonRightMargin = 317 - 238; // from the client's right edge to a button's left
 constexpr int kHintRightMargin = 317 - 192;
 

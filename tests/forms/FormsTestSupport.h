@@ -10,19 +10,21 @@
 #include "Unit3.h"
 #include "UserSettingsSandbox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAbstractItemView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <deque>
 #include <functional>
@@ -90,8 +92,8 @@ struct Windows {
 
     explicit Windows(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
                      std::size_t maxLines = kartoteka::Register::kDefaultMaxLines)
-        : program(std::move(runner), maxLines), form1(&program.form1()),
-          form2(&program.form2()), form3(&program.form3()) {
+        : program(std::move(runner), maxLines), form1(&program.form1()), form2(&program.form2()),
+          form3(&program.form3()) {
         program.showMainWindow();
         // The list has to be on the screen before a test can click a row.
         (void)QTest::qWaitForWindowExposed(form1);
@@ -135,7 +137,7 @@ class ModalAnswer {
 public:
     explicit ModalAnswer(std::function<void(QWidget *)> answer) : answer_(std::move(answer)) {
         timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
             QWidget *modal = QApplication::activeModalWidget();
             if (modal == nullptr || !modal->isVisible()) {
                 return;
@@ -216,4 +218,57 @@ inline void clickMenuBarItem(QMenuBar *bar, QAction *item) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
 }
 
+// Every byte a line can hold, from 1 to 255 without CR and LF, in order: a
+// line no code page can spoil on its way through the windows.
+inline std::string everyLineByte() {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) {
+        if (b != '\r' && b != '\n') {
+            bytes.push_back(static_cast<char>(b));
+        }
+    }
+    return bytes;
+}
+
+// How a command is run: from its menu entry or from its tool button.
+enum class Via { Menu, Button };
+
+inline void addVia() {
+    QTest::addColumn<Via>("via");
+    QTest::newRow("menu") << Via::Menu;
+    QTest::newRow("tool button") << Via::Button;
+}
+
+// Runs a command of the main window as a user does: its menu entry (or the
+// item on the menu bar itself) or its tool button.
+inline void runCommand(Windows &w, const QString &command, Via via) {
+    TForm1 *f = w.form1;
+    struct Route {
+        QMenu *menu;
+        QAction *entry;
+        QToolButton *button;
+    };
+    const QHash<QString, Route> routes = {
+        {"Novy", {f->Soubor1, f->Novy1, f->ToolButton1}},
+        {"Otevrit", {f->Soubor1, f->Otevrit1, f->ToolButton2}},
+        {"Ulozit", {f->Soubor1, f->Ulozit1, f->ToolButton3}},
+        {"Konec", {f->Soubor1, f->Konec1, nullptr}},
+        {"Pridat", {f->Student1, f->Pridat1, f->ToolButton5}},
+        {"Odebrat", {f->Student1, f->Odebrat1, nullptr}},
+        {"Statistika", {nullptr, f->Statistika1, f->ToolButton6}},
+    };
+    QVERIFY2(routes.contains(command), qPrintable(command));
+    const Route r = routes.value(command);
+    if (via == Via::Button) {
+        QVERIFY2(r.button != nullptr, qPrintable(command + " has no tool button"));
+        QTest::mouseClick(r.button, Qt::LeftButton);
+    } else if (r.menu == nullptr) {
+        clickMenuBarItem(f->MainMenu1, r.entry);
+    } else {
+        pickMenuEntry(f->MainMenu1, r.menu, r.entry);
+    }
+}
+
 } // namespace testsupport
+
+Q_DECLARE_METATYPE(testsupport::Via)

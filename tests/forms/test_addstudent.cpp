@@ -15,22 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-enum class Via { Menu, Button };
-
-void pickPridat(TForm1 &f, Via via) {
-    if (via == Via::Button) {
-        QTest::mouseClick(f.ToolButton5, Qt::LeftButton);
-    } else {
-        pickMenuEntry(f.MainMenu1, f.Student1, f.Pridat1);
-    }
-}
-
-void addVia() {
-    QTest::addColumn<Via>("via");
-    QTest::newRow("menu") << Via::Menu;
-    QTest::newRow("tool button") << Via::Button;
-}
-
 struct Student {
     QString first;
     QString surname;
@@ -74,14 +58,13 @@ struct Run {
     bool add(const Student &s, Via via = Via::Button, Answer answer = Answer::Ok) {
         auto answered =
             answerNextModal([&s, answer](QWidget *modal) { answerDialog(modal, s, answer); });
-        pickPridat(*w.form1, via);
+        runCommand(w, QStringLiteral("Pridat"), via);
         return QTest::qWaitFor([&] { return answered->done(); }, 5000) && !Form2->isVisible();
     }
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Via)
 Q_DECLARE_METATYPE(Answer)
 
 class AddStudentTest : public QObject {
@@ -236,7 +219,7 @@ private slots:
             // The error box comes up once the dialog has closed.
             boxAnswered = answerErrorBox(box);
         });
-        pickPridat(*run.w.form1, via);
+        runCommand(run.w, QStringLiteral("Pridat"), via);
         QTRY_VERIFY(dialogAnswered->done());
         QTRY_VERIFY(boxAnswered && boxAnswered->done());
 

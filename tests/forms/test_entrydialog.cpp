@@ -1,6 +1,7 @@
 // The student entry dialog driven as a user drives it: typing into the
 // fields and boxes, clicking the buttons, pressing keys, closing it.
 
+#include "FormsTestSupport.h"
 #include "TypeText.h"
 #include "Unit2.h"
 
@@ -46,15 +47,16 @@ void typeInto(QComboBox *box, const QString &text) {
     typeText(box, text);
 }
 
-// Runs the dialog modally, performing `act` once it is up, and returns the
-// modal result. A dialog that fails to close is ended with 99 so that a
-// failing test cannot hang.
+// Runs the dialog modally, performing `act` once it is up (answered as every
+// modal window in these tests is), and returns the modal result. A dialog
+// that fails to close is ended with 99 so that a failing test cannot hang.
 int execWith(TForm2 &dialog, const std::function<void()> &act) {
-    QTimer::singleShot(0, &dialog, [&dialog, act] {
-        if (dialog.isVisible()) {
-            act();
-        }
-    });
+    const testsupport::ModalAnswerPtr answer =
+        testsupport::answerNextModal([&dialog, act](QWidget *modal) {
+            if (modal == &dialog) {
+                act();
+            }
+        });
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &dialog, [&dialog] { dialog.done(99); });
@@ -221,101 +223,40 @@ void TestEntryDialog::completion_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("marked");
 
-    QTest::newRow("age 1 is an entry itself") << "vek"
-                                              << "1"
-                                              << "1"
-                                              << "1"
-                                              << "";
-    QTest::newRow("age 12") << "vek"
-                            << "12"
-                            << "12"
-                            << "12"
-                            << "";
-    QTest::newRow("age 0") << "vek"
-                           << "0"
-                           << "0"
-                           << "0"
-                           << "";
-    QTest::newRow("age 200, the last") << "vek"
-                                       << "200"
-                                       << "200"
-                                       << "200"
-                                       << "";
-    QTest::newRow("no age beyond 200") << "vek"
-                                       << "201"
-                                       << ""
-                                       << "201"
-                                       << "";
-    QTest::newRow("age with a letter") << "vek"
-                                       << "2a"
-                                       << ""
-                                       << "2a"
-                                       << "";
-    QTest::newRow("prompt typed is no age") << "vek"
-                                            << "Věk"
-                                            << ""
-                                            << "Věk"
-                                            << "";
-    QTest::newRow("m completes") << "pohlavi"
-                                 << "m"
-                                 << "muž"
-                                 << "muž"
-                                 << "už";
-    QTest::newRow("M, case ignored") << "pohlavi"
-                                     << "M"
-                                     << "muž"
-                                     << "muž"
-                                     << "už";
-    QTest::newRow("mu") << "pohlavi"
-                        << "mu"
-                        << "muž"
-                        << "muž"
-                        << "ž";
-    QTest::newRow("muž typed whole") << "pohlavi"
-                                     << "muž"
-                                     << "muž"
-                                     << "muž"
-                                     << "";
-    QTest::newRow("MUŽ, case ignored") << "pohlavi"
-                                       << "MUŽ"
-                                       << "muž"
-                                       << "muž"
-                                       << "";
-    QTest::newRow("ž completes") << "pohlavi"
-                                 << "ž"
-                                 << "žena"
-                                 << "žena"
-                                 << "ena";
-    QTest::newRow("Ž, case ignored beyond ASCII") << "pohlavi"
-                                                  << "Ž"
-                                                  << "žena"
-                                                  << "žena"
-                                                  << "ena";
-    QTest::newRow("ŽE") << "pohlavi"
-                        << "ŽE"
-                        << "žena"
-                        << "žena"
-                        << "na";
-    QTest::newRow("z without caron is no entry") << "pohlavi"
-                                                 << "z"
-                                                 << ""
-                                                 << "z"
-                                                 << "";
-    QTest::newRow("begins no entry after a match") << "pohlavi"
-                                                   << "mux"
-                                                   << ""
-                                                   << "mux"
-                                                   << "";
-    QTest::newRow("longer than the entry") << "pohlavi"
-                                           << "ženax"
-                                           << ""
-                                           << "ženax"
-                                           << "";
-    QTest::newRow("prompt typed is no gender") << "pohlavi"
-                                               << "Pohlaví"
-                                               << ""
-                                               << "Pohlaví"
-                                               << "";
+    struct Case {
+        const char *name;
+        const char *box;
+        const char *typed;
+        const char *chosen;
+        const char *shown;
+        const char *marked;
+    };
+    const Case cases[] = {
+        {"age 1 is an entry itself", "vek", "1", "1", "1", ""},
+        {"age 12", "vek", "12", "12", "12", ""},
+        {"age 0", "vek", "0", "0", "0", ""},
+        {"age 200, the last", "vek", "200", "200", "200", ""},
+        {"no age beyond 200", "vek", "201", "", "201", ""},
+        {"age with a letter", "vek", "2a", "", "2a", ""},
+        {"prompt typed is no age", "vek", "Věk", "", "Věk", ""},
+        {"m completes", "pohlavi", "m", "muž", "muž", "už"},
+        {"M, case ignored", "pohlavi", "M", "muž", "muž", "už"},
+        {"mu", "pohlavi", "mu", "muž", "muž", "ž"},
+        {"muž typed whole", "pohlavi", "muž", "muž", "muž", ""},
+        {"MUŽ, case ignored", "pohlavi", "MUŽ", "muž", "muž", ""},
+        {"ž completes", "pohlavi", "ž", "žena", "žena", "ena"},
+        {"Ž, case ignored beyond ASCII", "pohlavi", "Ž", "žena", "žena", "ena"},
+        {"ŽE", "pohlavi", "ŽE", "žena", "žena", "na"},
+        {"z without caron is no entry", "pohlavi", "z", "", "z", ""},
+        {"begins no entry after a match", "pohlavi", "mux", "", "mux", ""},
+        {"longer than the entry", "pohlavi", "ženax", "", "ženax", ""},
+        {"prompt typed is no gender", "pohlavi", "Pohlaví", "", "Pohlaví", ""},
+    };
+    for (const Case &c : cases) {
+        QTest::newRow(c.name) << QString::fromUtf8(c.box) << QString::fromUtf8(c.typed)
+                              << QString::fromUtf8(c.chosen) << QString::fromUtf8(c.shown)
+                              << QString::fromUtf8(c.marked);
+    }
 }
 
 void TestEntryDialog::completion() {
@@ -486,93 +427,41 @@ void TestEntryDialog::refusedOkFocus_data() {
     QTest::addColumn<QString>("focus");  // empty: accepted
     QTest::addColumn<QString>("hint");   // a part of the hint; empty: no hint
 
-    QTest::newRow("all unfilled") << ""
-                                  << ""
-                                  << ""
-                                  << ""
-                                  << "jmeno"
-                                  << "";
-    QTest::newRow("only the gender unfilled") << "Jan"
-                                              << "Novák"
-                                              << "20"
-                                              << ""
-                                              << "pohlavi"
-                                              << "";
-    QTest::newRow("surname and age unfilled") << "Jan"
-                                              << ""
-                                              << ""
-                                              << "ž"
-                                              << "prijmeni"
-                                              << "";
-    QTest::newRow("only the age unfilled") << "Jan"
-                                           << "Novák"
-                                           << ""
-                                           << "m"
-                                           << "vek"
-                                           << "";
-    QTest::newRow("age and gender unfilled") << "Jan"
-                                             << "Novák"
-                                             << ""
-                                             << ""
-                                             << "vek"
-                                             << "";
-    QTest::newRow("only the first name unfilled") << ""
-                                                  << "Nová"
-                                                  << "7"
-                                                  << "ž"
-                                                  << "jmeno"
-                                                  << "";
-    QTest::newRow("age typed but no entry") << "Jan"
-                                            << "Novák"
-                                            << "300"
-                                            << "m"
-                                            << "vek"
-                                            << "";
-    QTest::newRow("gender typed but no entry") << "Jan"
-                                               << "Novák"
-                                               << "3"
-                                               << "x"
-                                               << "pohlavi"
-                                               << "";
-    QTest::newRow("blanks are a filled name") << " "
-                                              << "  "
-                                              << "0"
-                                              << "m"
-                                              << ""
-                                              << "";
-    QTest::newRow("Czech letters are stored") << "Žofie"
-                                              << "Ďáblová"
-                                              << "200"
-                                              << "ž"
-                                              << ""
-                                              << "";
-    QTest::newRow("first name not storable") << "Peña"
-                                             << "Novák"
-                                             << "20"
-                                             << "m"
-                                             << "jmeno"
-                                             << "Jméno: znak „ñ“ (U+00F1)";
-    QTest::newRow("surname not storable") << "Jan"
-                                          << "Nov€k→"
-                                          << "20"
-                                          << "m"
-                                          << "prijmeni"
-                                          << "Příjmení: znak „→“ (U+2192)";
-    QTest::newRow("unseen character named by code") << QString::fromUtf8("Jan\u200b") << "Novák"
-                                                    << "20"
-                                                    << "m"
-                                                    << "jmeno"
-                                                    << "U+200B";
-    QTest::newRow("character beyond the BMP") << "Jan" << QString::fromUtf8("Nov\U0001F600") << "20"
-                                              << "m"
-                                              << "prijmeni"
-                                              << "„\U0001F600“ (U+1F600)";
-    QTest::newRow("unfilled first name before unstorable surname") << ""
-                                                                   << "Peña"
-                                                                   << "20"
-                                                                   << "m"
-                                                                   << "jmeno"
-                                                                   << "Příjmení: znak „ñ“";
+    struct Case {
+        const char *name;
+        const char *first;
+        const char *surname;
+        const char *age;
+        const char *gender;
+        const char *focus;
+        const char *hint;
+    };
+    const Case cases[] = {
+        {"all unfilled", "", "", "", "", "jmeno", ""},
+        {"only the gender unfilled", "Jan", "Novák", "20", "", "pohlavi", ""},
+        {"surname and age unfilled", "Jan", "", "", "ž", "prijmeni", ""},
+        {"only the age unfilled", "Jan", "Novák", "", "m", "vek", ""},
+        {"age and gender unfilled", "Jan", "Novák", "", "", "vek", ""},
+        {"only the first name unfilled", "", "Nová", "7", "ž", "jmeno", ""},
+        {"age typed but no entry", "Jan", "Novák", "300", "m", "vek", ""},
+        {"gender typed but no entry", "Jan", "Novák", "3", "x", "pohlavi", ""},
+        {"blanks are a filled name", " ", "  ", "0", "m", "", ""},
+        {"Czech letters are stored", "Žofie", "Ďáblová", "200", "ž", "", ""},
+        {"first name not storable", "Peña", "Novák", "20", "m", "jmeno",
+         "Jméno: znak „ñ“ (U+00F1)"},
+        {"surname not storable", "Jan", "Nov€k→", "20", "m", "prijmeni",
+         "Příjmení: znak „→“ (U+2192)"},
+        {"unseen character named by code", "Jan\u200b", "Novák", "20", "m", "jmeno", "U+200B"},
+        {"character beyond the BMP", "Jan", "Nov\U0001F600", "20", "m", "prijmeni",
+         "„\U0001F600“ (U+1F600)"},
+        {"unfilled first name before unstorable surname", "", "Peña", "20", "m", "jmeno",
+         "Příjmení: znak „ñ“"},
+    };
+    for (const Case &c : cases) {
+        QTest::newRow(c.name) << QString::fromUtf8(c.first) << QString::fromUtf8(c.surname)
+                              << QString::fromUtf8(c.age) << QString::fromUtf8(c.gender)
+                              << QString::fromUtf8(c.focus) << QString::fromUtf8(c.hint);
+    }
 }
 
 void TestEntryDialog::refusedOkFocus() {

@@ -46,18 +46,22 @@ private slots:
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("title");
         // The first letter is kept as it is; only those after it are lowered.
-        QTest::newRow("plain") << "kartoteka"
-                               << "kartoteka";
-        QTest::newRow("upper case with extension") << "KARTOTEKA.EXE"
-                                                   << "Kartoteka";
-        QTest::newRow("up to the first full stop") << "my.tool.bin"
-                                                   << "my";
-        QTest::newRow("mixed case, digits and dash") << "kArToTeKa-2"
-                                                     << "kartoteka-2";
-        QTest::newRow("Czech letters") << "ČÍSLA.exe"
-                                       << "Čísla";
-        QTest::newRow("starts with a full stop") << ".hidden"
-                                                 << "";
+        struct Case {
+            const char *name;
+            const char *executable;
+            const char *title;
+        };
+        const Case cases[] = {
+            {"plain", "kartoteka", "kartoteka"},
+            {"upper case with extension", "KARTOTEKA.EXE", "Kartoteka"},
+            {"up to the first full stop", "my.tool.bin", "my"},
+            {"mixed case, digits and dash", "kArToTeKa-2", "kartoteka-2"},
+            {"Czech letters", "ČÍSLA.exe", "Čísla"},
+            {"starts with a full stop", ".hidden", ""},
+        };
+        for (const Case &c : cases) {
+            QTest::newRow(c.name) << QString::fromUtf8(c.executable) << QString::fromUtf8(c.title);
+        }
     }
     void applicationTitle() {
         QFETCH(QString, executable);
@@ -105,8 +109,10 @@ private slots:
         int runs = 0;
         kartoteka::runCommand(nullptr, [&] { ++runs; });
         QCOMPARE(runs, 1);
-        QTest::qWait(20);
+        // A box would have been modal: the command would have come back only
+        // once it had been answered.
         QVERIFY(!answered->done());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 };
 

@@ -8,9 +8,9 @@
 #include "RegisterModel.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
-#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,7 +75,7 @@ class ListBoxTest : public QObject {
 
 private slots:
     void keysMoveAndMarkOneLine_data() {
-        QTest::addColumn<int>("start"); // current line at start, -1 for none
+        QTest::addColumn<int>("start");   // current line at start, -1 for none
         QTest::addColumn<bool>("marked"); // whether it is marked at start
         QTest::addColumn<int>("key");
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
@@ -118,8 +118,7 @@ private slots:
             {"Delete moves nothing", 5, true, Qt::Key_Delete, none, 5},
         };
         for (const Case &c : cases) {
-            QTest::newRow(c.name) << c.start << c.marked << int(c.key) << c.modifiers
-                                  << c.expected;
+            QTest::newRow(c.name) << c.start << c.marked << int(c.key) << c.modifiers << c.expected;
         }
     }
     void keysMoveAndMarkOneLine() {
@@ -132,9 +131,9 @@ private slots:
         if (start < 0) {
             list.view.selectionModel()->clearCurrentIndex();
         } else {
-            list.view.selectionModel()->setCurrentIndex(
-                list.model.index(start), marked ? QItemSelectionModel::ClearAndSelect
-                                                : QItemSelectionModel::NoUpdate);
+            list.view.selectionModel()->setCurrentIndex(list.model.index(start),
+                                                        marked ? QItemSelectionModel::ClearAndSelect
+                                                               : QItemSelectionModel::NoUpdate);
         }
         QCOMPARE(list.selected(), marked ? QList<int>{start} : QList<int>{});
 
@@ -153,8 +152,8 @@ private slots:
         QTest::newRow("a line") << -1 << 2 << none << QList<int>{2};
         QTest::newRow("another line") << 0 << 3 << none << QList<int>{3};
         QTest::newRow("the marked line") << 2 << 2 << none << QList<int>{2};
-        QTest::newRow("Shift marks only one") << 0 << 3 << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                              << QList<int>{3};
+        QTest::newRow("Shift marks only one")
+            << 0 << 3 << Qt::KeyboardModifiers(Qt::ShiftModifier) << QList<int>{3};
         QTest::newRow("Ctrl on the marked line unmarks it")
             << 2 << 2 << Qt::KeyboardModifiers(Qt::ControlModifier) << QList<int>{};
         QTest::newRow("below the last line unmarks") << 1 << -1 << none << QList<int>{};
@@ -227,8 +226,7 @@ private slots:
             const QColor band = image.pixelColor(right, r.center().y());
             QCOMPARE(image.pixelColor(right, list.rowRect(0).center().y()),
                      list.view.palette().color(QPalette::Base));
-            QVERIFY2(band != list.view.palette().color(QPalette::Base),
-                     qPrintable(band.name()));
+            QVERIFY2(band != list.view.palette().color(QPalette::Base), qPrintable(band.name()));
             QCOMPARE(image.pixelColor(r.left() + 1, r.center().y()), band);
         }
     }

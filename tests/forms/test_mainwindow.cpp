@@ -17,43 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-enum class Via { Menu, Button };
-
-// Runs a command of the main window from its menu entry or its tool button.
-void runCommand(Windows &w, const QString &command, Via via) {
-    TForm1 *f = w.form1;
-    struct Route {
-        QMenu *menu;
-        QAction *entry;
-        QToolButton *button;
-    };
-    const QHash<QString, Route> routes = {
-        {"Novy", {f->Soubor1, f->Novy1, f->ToolButton1}},
-        {"Otevrit", {f->Soubor1, f->Otevrit1, f->ToolButton2}},
-        {"Ulozit", {f->Soubor1, f->Ulozit1, f->ToolButton3}},
-        {"Konec", {f->Soubor1, f->Konec1, nullptr}},
-        {"Pridat", {f->Student1, f->Pridat1, f->ToolButton5}},
-        {"Odebrat", {f->Student1, f->Odebrat1, nullptr}},
-        {"Statistika", {nullptr, f->Statistika1, f->ToolButton6}},
-    };
-    QVERIFY2(routes.contains(command), qPrintable(command));
-    const Route r = routes.value(command);
-    if (via == Via::Button) {
-        QVERIFY2(r.button != nullptr, qPrintable(command + " has no tool button"));
-        QTest::mouseClick(r.button, Qt::LeftButton);
-    } else if (r.menu == nullptr) {
-        clickMenuBarItem(f->MainMenu1, r.entry);
-    } else {
-        pickMenuEntry(f->MainMenu1, r.menu, r.entry);
-    }
-}
-
-void addVia() {
-    QTest::addColumn<Via>("via");
-    QTest::newRow("menu") << Via::Menu;
-    QTest::newRow("tool button") << Via::Button;
-}
-
 QString actionTexts(const QList<QAction *> &actions) {
     QStringList out;
     for (const QAction *a : actions) {
@@ -63,8 +26,6 @@ QString actionTexts(const QList<QAction *> &actions) {
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Via)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -147,11 +108,21 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("word");
-        QTest::newRow("Novy") << "ToolButton1" << "Novy1" << "Novy";
-        QTest::newRow("Otevrit") << "ToolButton2" << "Otevrit1" << "Otevrit";
-        QTest::newRow("Ulozit") << "ToolButton3" << "Ulozit1" << "Ulozit";
-        QTest::newRow("Pridat") << "ToolButton5" << "Pridat1" << "Pridat";
-        QTest::newRow("Statistika") << "ToolButton6" << "Statistika1" << "Statistika";
+        QTest::newRow("Novy") << "ToolButton1"
+                              << "Novy1"
+                              << "Novy";
+        QTest::newRow("Otevrit") << "ToolButton2"
+                                 << "Otevrit1"
+                                 << "Otevrit";
+        QTest::newRow("Ulozit") << "ToolButton3"
+                                << "Ulozit1"
+                                << "Ulozit";
+        QTest::newRow("Pridat") << "ToolButton5"
+                                << "Pridat1"
+                                << "Pridat";
+        QTest::newRow("Statistika") << "ToolButton6"
+                                    << "Statistika1"
+                                    << "Statistika";
     }
     void menuEntryAndToolButtonShareOneAction() {
         QFETCH(QString, button);
@@ -254,13 +225,7 @@ private slots:
     void undefinedBytesSurviveOpenAndSave() {
         const QString in = path("undefined.txt");
         const QString out = path("undefined-out.txt");
-        QByteArray bytes;
-        for (int b = 1; b < 256; ++b) {
-            if (b != '\r' && b != '\n') {
-                bytes.append(static_cast<char>(b));
-            }
-        }
-        bytes.append("\r\n");
+        const QByteArray bytes = QByteArray::fromStdString(everyLineByte()) + "\r\n";
         writeFile(in, bytes);
         ScriptedDialogs dialogs;
         dialogs.answers = {in, out};

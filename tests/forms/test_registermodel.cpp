@@ -2,6 +2,7 @@
 // change, and the rows show the register's lines decoded, nothing copied.
 
 #include "Cp1250.h"
+#include "FormsTestSupport.h"
 #include "RegisterError.h"
 #include "RegisterFile.h"
 #include "RegisterModel.h"
@@ -113,12 +114,7 @@ private slots:
     // Each row shows one character per byte, whatever the byte; the register
     // keeps the bytes and saves them back unchanged.
     void rowsDecodeForDisplayOnly() {
-        std::string all;
-        for (int b = 1; b < 256; ++b) {
-            if (b != '\r' && b != '\n') {
-                all.push_back(static_cast<char>(b));
-            }
-        }
+        const std::string all = testsupport::everyLineByte();
         kartoteka::Register reg;
         kartoteka::RegisterModel model(reg);
         model.append(all);

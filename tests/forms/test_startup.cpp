@@ -121,10 +121,14 @@ private slots:
     void closingTheCountWindowOnlyHidesIt() {
         Windows w;
         bool stillRunning = false;
-        QTimer::singleShot(0, w.form3, [&] { w.form3->close(); });
-        QTimer::singleShot(100, w.form1, [&] {
-            stillRunning = true;
-            w.form1->Konec1->trigger();
+        QTimer::singleShot(0, w.form3, [&] {
+            w.form3->close();
+            // Had the close ended the program, its quit would have been
+            // posted before this, and the loop would end before it runs.
+            QTimer::singleShot(0, w.form1, [&] {
+                stillRunning = !w.form3->isVisible() && w.form1->isVisible();
+                w.form1->Konec1->trigger();
+            });
         });
         QVERIFY(loopEndsWithin(5000));
         QVERIFY(stillRunning);

@@ -1,6 +1,7 @@
 #include "RegisterFile.h"
 #include "Register.h"
 #include "RegisterError.h"
+#include "RegisterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,11 @@ using kartoteka::Register;
 using kartoteka::RegisterError;
 using kartoteka::saveRegister;
 
+using testsupport::Lines;
+using testsupport::linesOf;
+using testsupport::registerOf;
+
 namespace {
-
-using Lines = std::vector<std::string>;
-
-Lines linesOf(const Register &reg) {
-    Lines out;
-    for (std::size_t i = 0; i < reg.count(); ++i) {
-        out.emplace_back(reg.line(i));
-    }
-    return out;
-}
 
 class RegisterFileTest : public ::testing::Test {
 protected:
@@ -68,14 +63,6 @@ protected:
         }
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    static Register registerOf(const Lines &lines) {
-        Register reg;
-        for (const std::string &l : lines) {
-            reg.append(l);
-        }
-        return reg;
     }
 
     // Runs `action` and returns the message it threw, or "" if it threw nothing.

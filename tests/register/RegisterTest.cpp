@@ -1,5 +1,6 @@
 #include "Register.h"
 #include "RegisterError.h"
+#include "RegisterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,8 @@ using kartoteka::ComposeRecordLine;
 using kartoteka::Register;
 using kartoteka::RegisterError;
 
-namespace {
-
-std::vector<std::string> linesOf(const Register &reg) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < reg.count(); ++i) {
-        out.emplace_back(reg.line(i));
-    }
-    return out;
-}
-
-void fill(Register &reg, const std::vector<std::string> &lines) {
-    for (const std::string &l : lines) {
-        reg.append(l);
-    }
-}
-
-} // namespace
+using testsupport::fill;
+using testsupport::linesOf;
 
 TEST(ComposeRecordLine, JoinsTheFourFieldsWithSingleCommasOnly) {
     struct Case {
