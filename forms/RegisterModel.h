@@ -21,7 +21,7 @@ public:
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
-    // The list asks for an index of every row each time it lays itself out;
+    // The list asks for an index for every row it paints, hits or moves to;
     // this one answers without the base class's three virtual calls.
     [[nodiscard]] QModelIndex index(int row, int column = 0,
                                     const QModelIndex &parent = QModelIndex()) const override;
