@@ -1,4 +1,5 @@
 #include "FormStyle.h"
+#include "RegisterFile.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -9,6 +10,7 @@
 #include <memory>
 
 int main(int argc, char *argv[]) {
+    kartoteka::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     // Before any window exists: nothing of this run may outlive it.
     const kartoteka::UserSettingsSandbox settingsSandbox;

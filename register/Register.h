@@ -41,6 +41,7 @@ public:
     // Adds the line after the last one. Throws RegisterError("Unable to insert
     // a line") when the register cannot take another line (memory exhausted,
     // maxLines reached, or a single line of 4 GiB or more); nothing changes then.
+    // The line may be a view of one of the register's own lines.
     void append(std::string_view line);
 
     // Removes the line at position (0 .. count() - 1); the lines behind it move up.
@@ -51,6 +52,8 @@ public:
     [[nodiscard]] std::size_t count() const { return index_.size(); }
     [[nodiscard]] std::string countText() const;
     [[nodiscard]] std::size_t maxLines() const { return maxLines_; }
+    // The bytes of all lines together, breaks not counted.
+    [[nodiscard]] std::size_t lineBytes() const { return liveBytes_; }
 
     // The line at position (0 .. count() - 1). The view stays valid until the
     // register is next changed.
