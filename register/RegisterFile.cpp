@@ -246,19 +246,20 @@ int reopen(int object, const struct stat &st, int folder, const std::string &ent
     return fd;
 }
 
-// Writes all of [data, data + size) or reports failure. A short write is a
-// failure, not something to retry: for a regular file it means the disk is
-// full or a file size limit was hit.
+// Writes all of [data, data + size) or reports failure. After a short write
+// the rest is tried once more, so that the system says why (a full disk, a
+// quota, a file size limit) instead of the save guessing.
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 || static_cast<std::size_t>(n) != size) {
+        if (n <= 0) {
             return false;
         }
-        size = 0;
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -361,9 +362,9 @@ public:
     [[nodiscard]] bool unnamed() const { return temporary_.empty(); }
     [[nodiscard]] const std::string &temporaryName() const { return temporary_; }
 
-    // Gives the unnamed file a name in the folder; EEXIST when it is taken.
+    // Gives the closed unnamed file a name in the folder; EEXIST when it is taken.
     [[nodiscard]] int link(const std::string &entry) const {
-        if (::linkat(AT_FDCWD, procPath(fd_.get()).c_str(), folder_, entry.c_str(),
+        if (::linkat(AT_FDCWD, procPath(held_.get()).c_str(), folder_, entry.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {
             return 0;
         }
@@ -372,7 +373,7 @@ public:
         }
         // Without /proc, a process that may (CAP_DAC_READ_SEARCH) links the
         // descriptor itself.
-        return ::linkat(fd_.get(), "", folder_, entry.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        return ::linkat(held_.get(), "", folder_, entry.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
     }
 
     // Gives the unnamed file a fresh temporary name.
@@ -391,8 +392,20 @@ public:
         return EEXIST;
     }
 
-    // Closes the file, checked: some file systems report a failed write only here.
-    [[nodiscard]] bool close() { return fd_.close(); }
+    // Closes the file, checked: some file systems report a failed write only
+    // here. It is closed before it gets a name, so that a failure here leaves
+    // nothing and nothing stands between naming it and the rename. An unnamed
+    // file would vanish with its last descriptor, so a second one (a dup:
+    // closing the first still reports the failures of the file) holds it.
+    [[nodiscard]] bool close() {
+        if (unnamed()) {
+            held_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+            if (!held_.valid()) {
+                return false;
+            }
+        }
+        return fd_.close();
+    }
 
     // The temporary name has become (or gone into) the final one.
     void keep() { temporary_.clear(); }
@@ -422,6 +435,7 @@ private:
 
     int folder_;
     Fd fd_;
+    Fd held_;
     struct stat st_ {};
     std::string temporary_;
 };
@@ -534,6 +548,9 @@ std::optional<SaveWay> saveAsNew(const Register &reg, const std::string &fileNam
     if (!writeText(file.fd(), reg, buffer) || ::fsync(file.fd()) != 0) {
         failWrite();
     }
+    if (!file.close()) {
+        failWrite();
+    }
     if (file.unnamed()) {
         // Straight to the chosen name: until this call the file has no name
         // at all, after it the name holds the complete file.
@@ -544,16 +561,9 @@ std::optional<SaveWay> saveAsNew(const Register &reg, const std::string &fileNam
         if (err != 0) {
             failCreate(fileName, err);
         }
-        if (!file.close()) {
-            file.removeIfOurs(place.entry);
-            failWrite();
-        }
     } else {
         // Never written under the chosen name directly: the temporary takes
         // it only once complete, and only if it is still free.
-        if (!file.close()) {
-            failWrite();
-        }
         if (::renameat2(place.folder.get(), file.temporaryName().c_str(), place.folder.get(),
                         place.entry.c_str(), RENAME_NOREPLACE) == 0) {
             file.keep();
@@ -605,16 +615,16 @@ bool replaceByRename(const Register &reg, const std::string &fileName, Place &pl
         st.st_uid != place.st.st_uid || st.st_gid != place.st.st_gid) {
         return false; // a set-id bit this user may not give, for one
     }
+    // Closed and checked before the rename: once the rename is done the save
+    // has succeeded and must not report failure.
+    if (!file.close()) {
+        failWrite();
+    }
     if (file.unnamed()) {
         const int err = file.linkTemporary();
         if (err != 0) {
             failCreate(fileName, err);
         }
-    }
-    // Closed and checked before the rename: once the rename is done the save
-    // has succeeded and must not report failure.
-    if (!file.close()) {
-        failWrite();
     }
     if (::renameat(place.folder.get(), file.temporaryName().c_str(), place.folder.get(),
                    place.entry.c_str()) != 0) {
