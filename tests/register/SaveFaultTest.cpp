@@ -268,7 +268,7 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
         {"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
         {"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
         // Another save holds the lock: refused at once.
-        {"flock EWOULDBLOCK", true, {"save"}, first("flock"), "EWOULDBLOCK",
+        {"flock EWOULDBLOCK", true, {"save"}, first("flock"), "EAGAIN",
          "error: Cannot create file \"" + target() + "\". Resource temporarily unavailable",
          Content::Old},
         // No O_TMPFILE on the file system: a named temporary takes its place.
