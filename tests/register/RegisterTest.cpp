@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,4 +125,47 @@ TEST(Register, AppendBeyondTheLimitFailsAndKeepsTheLines) {
         EXPECT_STREQ(e.what(), "Unable to insert a line");
     }
     EXPECT_EQ(linesOf(reg), (std::vector<std::string>{"a", "b"}));
+}
+
+// A view of one of the register's own lines stays what it was while the
+// append grows or compacts the store it points into.
+TEST(Register, AppendOfItsOwnLineCopiesItBeforeTheStoreMoves) {
+    struct Case {
+        const char *what;
+        void (*setUp)(Register &);
+    } const cases[] = {
+        {"a small store that has to grow", [](Register &reg) { reg.append("first line"); }},
+        {"a loaded text, its store full",
+         [](Register &reg) {
+             const char text[] = "first line\r\nsecond\r\n";
+             std::unique_ptr<char[]> store(new char[sizeof text]);
+             std::memcpy(store.get(), text, sizeof text);
+             reg.adoptText(std::move(store), sizeof text - 1, sizeof text);
+         }},
+        {"a store about to compact",
+         [](Register &reg) {
+             const std::string big(1 << 20, 'x');
+             reg.append("first line");
+             for (int i = 0; i < 3; ++i) {
+                 reg.append(big);
+             }
+             for (int i = 0; i < 3; ++i) {
+                 reg.remove(1);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Register reg;
+        c.setUp(reg);
+        const std::size_t before = reg.count();
+        for (int i = 0; i < 200; ++i) {
+            reg.append(reg.line(0));
+            reg.append(reg.line(reg.count() - 1));
+        }
+        ASSERT_EQ(reg.count(), before + 400);
+        for (std::size_t i = before; i < reg.count(); ++i) {
+            ASSERT_EQ(reg.line(i), "first line") << i;
+        }
+    }
 }

@@ -68,13 +68,10 @@ std::vector<Call> callsOfSave(const std::string &trace) {
     return calls;
 }
 
-class SaveFaultTest : public RegisterFileTest {
+// Runs register_save_child on w/reg.txt, under strace where a test asks.
+class SaveChildTest : public RegisterFileTest {
 protected:
     void SetUp() override {
-        strace_ = onPath("strace");
-        if (strace_.empty()) {
-            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
-        }
         RegisterFileTest::SetUp();
         ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     }
@@ -111,6 +108,11 @@ protected:
                const std::vector<std::string> &childArgs) const {
         std::vector<std::string> args{strace_, "-qq", "-o", path("trace.log")};
         args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+        return run(args, childArgs);
+    }
+
+    Run run(std::vector<std::string> args, const std::vector<std::string> &childArgs) const {
+        ::unlink(path("trace.log").c_str());
         args.push_back(KARTOTEKA_SAVE_CHILD);
         args.insert(args.end(), childArgs.begin(), childArgs.end());
         Run run;
@@ -135,11 +137,22 @@ protected:
         if (!run.out.empty() && run.out.back() == '\n') {
             run.out.pop_back();
         }
-        run.trace = readBytes(path("trace.log"));
+        run.trace = fs::exists(path("trace.log")) ? readBytes(path("trace.log")) : "";
         return run;
     }
 
     std::string strace_;
+};
+
+class SaveFaultTest : public SaveChildTest {
+protected:
+    void SetUp() override {
+        strace_ = onPath("strace");
+        if (strace_.empty()) {
+            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+        }
+        SaveChildTest::SetUp();
+    }
 };
 
 std::string oldText() {
@@ -336,6 +349,13 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
             EXPECT_FALSE(fs::exists(target()));
             break;
         }
+        // Only what this save made is ever removed, never the chosen name:
+        // whatever another program put there meanwhile stays.
+        std::istringstream traceLines(run.trace);
+        for (std::string line; std::getline(traceLines, line);) {
+            EXPECT_FALSE(line.rfind("unlink", 0) == 0 && line.find("\"reg.txt\"") != std::string::npos)
+                << line;
+        }
         EXPECT_EQ(folderEntries(), c.content == Content::None ? std::vector<std::string>{}
                                                               : std::vector<std::string>{"reg.txt"});
         if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
@@ -349,6 +369,50 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
                     << line;
             }
             EXPECT_NE(run.trace.find("rename"), std::string::npos);
+        }
+    }
+}
+
+// Out of memory while saving is the failure with the usual text, not
+// std::bad_alloc, and the old file stays. The child's address space is
+// limited to what it has plus a little: too little for the save's buffer, or
+// (in place) for keeping the old content.
+TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory: no address space limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory: no address space limit here";
+#endif
+#endif
+    const std::string nomem =
+        "error: Cannot create file \"" + target() + "\". Cannot allocate memory";
+    struct Case {
+        const char *what;
+        off_t oldSize; // -1: no old file; otherwise a sparse file of that size
+        std::string slack;
+        const char *command;
+    } const cases[] = {
+        {"replace", 100, "1048576", "save"},
+        {"new name", -1, "1048576", "save"},
+        {"in place, the old content does not fit", 64 << 20, "33554432", "in-place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare("");
+        if (c.oldSize >= 0) {
+            const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, c.oldSize), 0);
+            ::close(fd);
+        }
+        const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "1000"});
+        EXPECT_EQ(r.out, nomem);
+        if (c.oldSize >= 0) {
+            EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
+            EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+        } else {
+            EXPECT_EQ(folderEntries(), std::vector<std::string>{});
         }
     }
 }

@@ -1,13 +1,14 @@
 // One save or load in a process of its own, for the tests that run it under
 // strace to kill it or fail a call at a chosen point:
 //
-//   register_save_child save|in-place|load FILE [LINES [WIDTH]]
+//   register_save_child [--memory-slack BYTES] save|in-place|load FILE [LINES [WIDTH]]
 //
 // save and in-place write the register testLine(0) .. testLine(LINES - 1)
 // (see SaveChildLines.h) and print the way the save took; load prints the
 // number of lines read. A RegisterError prints "error: " and its message and
 // exits with 1. Like the program, it ignores SIGXFSZ first. A getppid() call
-// on each side of the save or load marks it in a trace.
+// on each side of the save or load marks it in a trace. --memory-slack limits
+// the address space to what the process has, plus BYTES, before the save.
 #include "Register.h"
 #include "RegisterError.h"
 #include "RegisterFile.h"
@@ -18,10 +19,33 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+// The address space in use now, from /proc/self/statm (in pages).
+std::size_t addressSpace() {
+    unsigned long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     kartoteka::ignoreFileSizeSignal();
+    std::size_t memorySlack = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--memory-slack") == 0) {
+        memorySlack = std::strtoul(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s save|in-place|load FILE [LINES [WIDTH]]\n", argv[0]);
         return 2;
@@ -34,6 +58,13 @@ int main(int argc, char **argv) {
     kartoteka::Register reg;
     for (std::size_t i = 0; i < lines && command != "load"; ++i) {
         reg.append(testLine(i, width));
+    }
+    if (memorySlack > 0) {
+        const rlim_t limit = addressSpace() + memorySlack;
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) {
+            return 2;
+        }
     }
     std::string result;
     try {
