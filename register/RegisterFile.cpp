@@ -284,8 +284,14 @@ bool pwriteAll(int fd, const char *data, std::size_t size, off_t offset) {
 // calls, not two million, and the text never has to be held a second time.
 constexpr std::size_t kChunk = 4u << 20;
 
-bool writeText(int fd, const Register &reg, char *buffer) {
-    return writeRegisterText(reg, buffer, kChunk,
+// The save's buffer and its size.
+struct Buffer {
+    char *data;
+    std::size_t size;
+};
+
+bool writeText(int fd, const Register &reg, Buffer buffer) {
+    return writeRegisterText(reg, buffer.data, buffer.size,
                              [fd](const char *data, std::size_t size) {
                                  return writeAll(fd, data, size);
                              });
@@ -539,7 +545,7 @@ enum class Stage { BeforeCreate, Created };
 // The new name case. Returns nothing when someone created the name meanwhile:
 // then the save is a replace.
 std::optional<SaveWay> saveAsNew(const Register &reg, const std::string &fileName, Place &place,
-                                 char *buffer, Stage &stage) {
+                                 Buffer buffer, Stage &stage) {
     NewFile file(place.folder.get());
     if (const int err = file.create(0666)) {
         failCreate(fileName, err);
@@ -591,7 +597,7 @@ std::optional<SaveWay> saveAsNew(const Register &reg, const std::string &fileNam
 // it. Returns false, the old file untouched and nothing left behind, when
 // the new file cannot carry the attributes or cannot take the old one's place.
 bool replaceByRename(const Register &reg, const std::string &fileName, Place &place,
-                     const OldFile &old, char *buffer, Stage &stage) {
+                     const OldFile &old, Buffer buffer, Stage &stage) {
     NewFile file(place.folder.get());
     const int created = file.create(0600);
     if (created == EACCES || created == EPERM) {
@@ -680,7 +686,7 @@ void restore(int fd, const std::vector<char> &content) {
 // in memory until the new one is synced and is written back if a write fails.
 // What this cannot survive is a crash in the middle of the rewrite.
 void rewriteInPlace(const Register &reg, const std::string &fileName, const Place &place,
-                    const OldFile &old, char *buffer, Stage &stage) {
+                    const OldFile &old, Buffer buffer, Stage &stage) {
     const int fd = old.fd.get();
     if (!old.readable) {
         failCreate(fileName, EACCES); // the old content could not be put back
@@ -724,8 +730,12 @@ SaveWay saveSteps(const Register &reg, const std::string &fileName, bool inPlace
     if (fileName.empty()) {
         failCreate(fileName, ENOENT);
     }
-    // Everything the save needs in memory is taken before anything is created.
-    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    // Everything the save needs in memory is taken before anything is created;
+    // a small register needs no more than its own size.
+    const std::uint64_t textSize = registerTextSize(reg);
+    const std::size_t bufferSize =
+        textSize < kChunk ? std::max<std::size_t>(static_cast<std::size_t>(textSize), 2) : kChunk;
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     for (int attempt = 0;; ++attempt) {
         Place place;
         if (const int err = resolve(fileName, place)) {
@@ -736,7 +746,7 @@ SaveWay saveSteps(const Register &reg, const std::string &fileName, bool inPlace
                 failCreate(fileName, ENOENT);
             }
             if (const std::optional<SaveWay> way =
-                    saveAsNew(reg, fileName, place, buffer.get(), stage)) {
+                    saveAsNew(reg, fileName, place, Buffer{buffer.get(), bufferSize}, stage)) {
                 return *way;
             }
             // Someone created the name meanwhile: that file is replaced.
@@ -762,10 +772,10 @@ SaveWay saveSteps(const Register &reg, const std::string &fileName, bool inPlace
         if (const int err = lockFile(old.fd.get(), LOCK_EX)) {
             failCreate(fileName, err);
         }
-        if (!inPlaceOnly && replaceByRename(reg, fileName, place, old, buffer.get(), stage)) {
+        if (!inPlaceOnly && replaceByRename(reg, fileName, place, old, Buffer{buffer.get(), bufferSize}, stage)) {
             return SaveWay::Replace;
         }
-        rewriteInPlace(reg, fileName, place, old, buffer.get(), stage);
+        rewriteInPlace(reg, fileName, place, old, Buffer{buffer.get(), bufferSize}, stage);
         return SaveWay::InPlace;
     }
 }

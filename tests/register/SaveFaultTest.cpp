@@ -406,7 +406,8 @@ TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
             ASSERT_EQ(::ftruncate(fd, c.oldSize), 0);
             ::close(fd);
         }
-        const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "1000"});
+        // 5 MB of text: the save's buffer is then its largest, 4 MiB.
+        const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "100000", "50"});
         EXPECT_EQ(r.out, nomem);
         if (c.oldSize >= 0) {
             EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
