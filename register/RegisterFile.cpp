@@ -291,10 +291,9 @@ struct Buffer {
 };
 
 bool writeText(int fd, const Register &reg, Buffer buffer) {
-    return writeRegisterText(reg, buffer.data, buffer.size,
-                             [fd](const char *data, std::size_t size) {
-                                 return writeAll(fd, data, size);
-                             });
+    return writeRegisterText(
+        reg, buffer.data, buffer.size,
+        [fd](const char *data, std::size_t size) { return writeAll(fd, data, size); });
 }
 
 // Makes a new name durable. Some file systems refuse fsync on a folder (and
@@ -655,8 +654,8 @@ bool readWhole(int fd, std::vector<char> &content, std::size_t sizeHint) {
         if (size == content.size()) {
             content.resize(content.size() * 2);
         }
-        const ssize_t n = ::pread(fd, content.data() + size, content.size() - size,
-                                  static_cast<off_t>(size));
+        const ssize_t n =
+            ::pread(fd, content.data() + size, content.size() - size, static_cast<off_t>(size));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -772,7 +771,8 @@ SaveWay saveSteps(const Register &reg, const std::string &fileName, bool inPlace
         if (const int err = lockFile(old.fd.get(), LOCK_EX)) {
             failCreate(fileName, err);
         }
-        if (!inPlaceOnly && replaceByRename(reg, fileName, place, old, Buffer{buffer.get(), bufferSize}, stage)) {
+        if (!inPlaceOnly &&
+            replaceByRename(reg, fileName, place, old, Buffer{buffer.get(), bufferSize}, stage)) {
             return SaveWay::Replace;
         }
         rewriteInPlace(reg, fileName, place, old, Buffer{buffer.get(), bufferSize}, stage);
@@ -795,7 +795,8 @@ SaveWay save(const Register &reg, const std::string &fileName, bool inPlaceOnly)
 } // namespace
 
 std::uint64_t registerTextSize(const Register &reg) {
-    return static_cast<std::uint64_t>(reg.lineBytes()) + 2u * static_cast<std::uint64_t>(reg.count());
+    return static_cast<std::uint64_t>(reg.lineBytes()) +
+           2u * static_cast<std::uint64_t>(reg.count());
 }
 
 bool writeRegisterText(const Register &reg, char *buffer, std::size_t capacity,

@@ -194,8 +194,10 @@ TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
     struct Case {
         std::string name, reason;
     } const cases[] = {
-        {path("missing.txt"), "No such file or directory"}, {path("folder.txt"), "Is a directory"},
-        {path("pipe.txt"), "Not a regular file"},           {path("huge.txt"), "File too large"},
+        {path("missing.txt"), "No such file or directory"},
+        {path("folder.txt"), "Is a directory"},
+        {path("pipe.txt"), "Not a regular file"},
+        {path("huge.txt"), "File too large"},
         {path("plain.txt/x"), "No such file or directory"},
         {path("null.txt"), "Not a regular file"},
         {path("socket.txt"), "Not a regular file"},

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,9 +29,12 @@ namespace {
 
 const char *wayName(SaveWay way) {
     switch (way) {
-    case SaveWay::NewName: return "NewName";
-    case SaveWay::Replace: return "Replace";
-    case SaveWay::InPlace: return "InPlace";
+    case SaveWay::NewName:
+        return "NewName";
+    case SaveWay::Replace:
+        return "Replace";
+    case SaveWay::InPlace:
+        return "InPlace";
     }
     return "?";
 }
@@ -209,8 +212,7 @@ TEST_F(SaveAccessTest, SavedFileKeepsOwnerGroupModeAclAndAttributes) {
          [this] {
              folder("f", 1001, 1001, 0755);
              file("f/reg.txt", 1001, 1001, 0644);
-             return ::setxattr(path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) ==
-                    0;
+             return ::setxattr(path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) == 0;
          },
          kOwner, SaveWay::Replace},
         {"the owner saves a set-group-id file of a group of theirs",

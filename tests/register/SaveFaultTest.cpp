@@ -194,10 +194,9 @@ TEST_F(SaveFaultTest, KillAtEveryCallLeavesExactlyTheOldOrTheNewFile) {
             SCOPED_TRACE(call.line);
             prepare(c.old);
             const std::string when = std::to_string(call.ordinal);
-            const Run run =
-                traced({"-e", "trace=" + call.name + ",getppid", "-e",
-                        "inject=" + call.name + ":signal=KILL:when=" + when},
-                       {"save", target(), "50"});
+            const Run run = traced({"-e", "trace=" + call.name + ",getppid", "-e",
+                                    "inject=" + call.name + ":signal=KILL:when=" + when},
+                                   {"save", target(), "50"});
             // The kill came, on this call, inside the save.
             ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << run.trace;
             const std::vector<Call> before = callsOfSave(run.trace + "getppid() = 1\n");
@@ -236,9 +235,8 @@ TEST_F(SaveFaultTest, KillAtEveryCallLeavesExactlyTheOldOrTheNewFile) {
 enum class Content { Old, New, None };
 
 // The first call of a name, or the first whose line holds `text`.
-std::function<std::optional<Call>(const std::vector<Call> &)> first(const std::string &name,
-                                                                    const std::string &text = "",
-                                                                    int nth = 1) {
+std::function<std::optional<Call>(const std::vector<Call> &)>
+first(const std::string &name, const std::string &text = "", int nth = 1) {
     return [=](const std::vector<Call> &calls) -> std::optional<Call> {
         int n = 0;
         for (const Call &c : calls) {
@@ -276,45 +274,98 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
     } const cases[] = {
         // No locks on the file system: carry on without.
         {"flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
-        {"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace",
-         Content::New},
+        {"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace", Content::New},
         {"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
         {"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
         // Another save holds the lock: refused at once.
-        {"flock EWOULDBLOCK", true, {"save"}, first("flock"), "EAGAIN",
+        {"flock EWOULDBLOCK",
+         true,
+         {"save"},
+         first("flock"),
+         "EAGAIN",
          "error: Cannot create file \"" + target() + "\". Resource temporarily unavailable",
          Content::Old},
         // No O_TMPFILE on the file system: a named temporary takes its place.
-        {"O_TMPFILE EOPNOTSUPP, replace", true, {"save"}, first("openat", "O_TMPFILE"),
-         "EOPNOTSUPP", "Replace", Content::New},
-        {"O_TMPFILE EISDIR, new name", false, {"save"}, first("openat", "O_TMPFILE"), "EISDIR",
-         "NewName", Content::New},
-        {"O_TMPFILE EINVAL, new name", false, {"save"}, first("openat", "O_TMPFILE"), "EINVAL",
-         "NewName", Content::New},
+        {"O_TMPFILE EOPNOTSUPP, replace",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EOPNOTSUPP",
+         "Replace",
+         Content::New},
+        {"O_TMPFILE EISDIR, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EISDIR",
+         "NewName",
+         Content::New},
+        {"O_TMPFILE EINVAL, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EINVAL",
+         "NewName",
+         Content::New},
         // The new file's close fails: checked before the rename.
         {"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
         {"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
         {"first write ENOSPC", true, {"save"}, first("write"), "ENOSPC", stream, Content::Old},
         {"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
-        {"linkat ENOSPC, new name", false, {"save"}, first("linkat"), "ENOSPC",
-         "error: Cannot create file \"" + target() + "\". No space left on device", Content::None},
+        {"linkat ENOSPC, new name",
+         false,
+         {"save"},
+         first("linkat"),
+         "ENOSPC",
+         "error: Cannot create file \"" + target() + "\". No space left on device",
+         Content::None},
         // The rename cannot take the old file's place: in place instead.
         {"rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
         {"rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
         {"rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
-        {"O_TMPFILE EACCES", true, {"save"}, first("openat", "O_TMPFILE"), "EACCES", "InPlace",
+        {"O_TMPFILE EACCES",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EACCES",
+         "InPlace",
          Content::New},
         // In place: nothing changes before the space is there, and the old
         // content goes back when a later step fails.
-        {"in place, reservation ENOSPC", true, {"in-place", "100"}, first("fallocate"), "ENOSPC",
-         stream, Content::Old},
-        {"in place, reservation EDQUOT", true, {"in-place", "100"}, first("fallocate"), "EDQUOT",
-         stream, Content::Old},
-        {"in place, first write EIO", true, {"in-place"}, first("write"), "EIO", stream,
+        {"in place, reservation ENOSPC",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "ENOSPC",
+         stream,
          Content::Old},
-        {"in place, second write EIO", true, {"in-place", "100000", "50"}, first("write", "", 2),
-         "EIO", stream, Content::Old},
-        {"in place, ftruncate EIO", true, {"in-place"}, first("ftruncate"), "EIO", stream,
+        {"in place, reservation EDQUOT",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "EDQUOT",
+         stream,
+         Content::Old},
+        {"in place, first write EIO",
+         true,
+         {"in-place"},
+         first("write"),
+         "EIO",
+         stream,
+         Content::Old},
+        {"in place, second write EIO",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 2),
+         "EIO",
+         stream,
+         Content::Old},
+        {"in place, ftruncate EIO",
+         true,
+         {"in-place"},
+         first("ftruncate"),
+         "EIO",
+         stream,
          Content::Old},
         {"in place, fsync EIO", true, {"in-place"}, first("fsync"), "EIO", stream, Content::Old},
     };
@@ -332,10 +383,9 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
         ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
 
         prepare(c.old ? oldText() : "");
-        const Run run =
-            traced({"-e", "inject=" + call->name + ":error=" + c.error +
-                              ":when=" + std::to_string(call->ordinal)},
-                   child);
+        const Run run = traced({"-e", "inject=" + call->name + ":error=" + c.error +
+                                          ":when=" + std::to_string(call->ordinal)},
+                               child);
         EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
         EXPECT_EQ(run.out, c.out) << run.trace;
         switch (c.content) {
@@ -353,11 +403,13 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
         // whatever another program put there meanwhile stays.
         std::istringstream traceLines(run.trace);
         for (std::string line; std::getline(traceLines, line);) {
-            EXPECT_FALSE(line.rfind("unlink", 0) == 0 && line.find("\"reg.txt\"") != std::string::npos)
+            EXPECT_FALSE(line.rfind("unlink", 0) == 0 &&
+                         line.find("\"reg.txt\"") != std::string::npos)
                 << line;
         }
-        EXPECT_EQ(folderEntries(), c.content == Content::None ? std::vector<std::string>{}
-                                                              : std::vector<std::string>{"reg.txt"});
+        EXPECT_EQ(folderEntries(), c.content == Content::None
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"reg.txt"});
         if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
             std::string(c.error) != "EACCES") {
             // Nothing is ever written under the chosen name directly.

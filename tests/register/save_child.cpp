@@ -71,9 +71,15 @@ int main(int argc, char **argv) {
         (void)::getppid();
         if (command == "save") {
             switch (kartoteka::saveRegister(reg, file)) {
-            case kartoteka::SaveWay::NewName: result = "NewName"; break;
-            case kartoteka::SaveWay::Replace: result = "Replace"; break;
-            case kartoteka::SaveWay::InPlace: result = "InPlace"; break;
+            case kartoteka::SaveWay::NewName:
+                result = "NewName";
+                break;
+            case kartoteka::SaveWay::Replace:
+                result = "Replace";
+                break;
+            case kartoteka::SaveWay::InPlace:
+                result = "InPlace";
+                break;
             }
         } else if (command == "in-place") {
             kartoteka::saveRegisterInPlace(reg, file);
