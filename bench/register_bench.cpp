@@ -1,6 +1,8 @@
 // Measures the register file against the floor of what any reader or writer
 // of the same bytes must pay, on a generated register of a million lines,
-// and the register's memory against the file's size. Prints one
+// and the register's memory against the file's size. Saving is measured both
+// ways: a new file renamed over the old one, and the old file rewritten in
+// place (which keeps the old content in memory until the new one is synced). Prints one
 // `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
@@ -117,7 +119,7 @@ int main(int argc, char **argv) {
     }
     const double fileSize = static_cast<double>(bytes.size());
 
-    std::vector<double> load, loadFloor, save, saveFloor;
+    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor;
     kartoteka::Register loaded;
     for (int r = 0; r < repetitions; ++r) {
         loadFloor.push_back(seconds([&] {
@@ -138,7 +140,15 @@ int main(int argc, char **argv) {
     }
     for (int r = 0; r < repetitions; ++r) {
         saveFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
-        save.push_back(seconds([&] { kartoteka::saveRegister(loaded, file); }));
+        save.push_back(seconds([&] {
+            if (kartoteka::saveRegister(loaded, file) != kartoteka::SaveWay::Replace) {
+                fail("save took another way");
+            }
+        }));
+    }
+    for (int r = 0; r < repetitions; ++r) {
+        saveInPlaceFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
+        saveInPlace.push_back(seconds([&] { kartoteka::saveRegisterInPlace(loaded, file); }));
     }
 
     // Memory: what the heap gives out for one loaded register.
@@ -168,6 +178,9 @@ int main(int argc, char **argv) {
     std::printf("save_ms: %.2f\n", median(save) * 1e3);
     std::printf("save_floor_ms: %.2f\n", median(saveFloor) * 1e3);
     std::printf("save_vs_floor: %.2f\n", median(save) / median(saveFloor));
+    std::printf("save_in_place_ms: %.2f\n", median(saveInPlace) * 1e3);
+    std::printf("save_in_place_floor_ms: %.2f\n", median(saveInPlaceFloor) * 1e3);
+    std::printf("save_in_place_vs_floor: %.2f\n", median(saveInPlace) / median(saveInPlaceFloor));
     std::printf("memory_vs_file: %.2f\n", static_cast<double>(after - before) / fileSize);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);

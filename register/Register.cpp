@@ -3,6 +3,7 @@
 #include "RegisterError.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -96,9 +97,20 @@ void Register::append(std::string_view line) {
     if (index_.size() >= maxLines_) {
         throw RegisterFullError(kInsertFailed);
     }
+    // A view into the store (one of our own lines) would dangle once the
+    // store grows or compacts, so such a line is copied out first.
+    std::string own;
     try {
         if (line.size() > UINT32_MAX) {
             throw std::length_error("line too long");
+        }
+        if (!line.empty() && storeCapacity_ > 0) {
+            const std::less<const char *> before;
+            const char *const begin = store_.get();
+            if (!before(line.data(), begin) && before(line.data(), begin + storeCapacity_)) {
+                own.assign(line);
+                line = own;
+            }
         }
         reserveStore(line.size());
         index_.push_back(Entry{storeSize_, static_cast<std::uint32_t>(line.size())});

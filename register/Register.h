@@ -59,7 +59,8 @@ public:
     ~Register();
 
     // Adds the line after the last one. Throws RegisterFullError when the
-    // register cannot take another line; nothing changes then.
+    // register cannot take another line; nothing changes then. The line may
+    // be a view of one of the register's own lines.
     void append(std::string_view line);
 
     // Removes the line at position (0 .. count() - 1); the lines behind it move up.
@@ -70,6 +71,8 @@ public:
     [[nodiscard]] std::size_t count() const { return index_.size(); }
     [[nodiscard]] std::string countText() const;
     [[nodiscard]] std::size_t maxLines() const { return maxLines_; }
+    // The bytes of all lines together, breaks not counted.
+    [[nodiscard]] std::size_t lineBytes() const { return liveBytes_; }
 
     // The line at position (0 .. count() - 1). The view stays valid until the
     // register is next changed.

@@ -9,6 +9,8 @@ packages=(
     g++ make cmake pkg-config
     # the register's tests, benchmarks, sanitizer and fuzzing runs
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the register file's fault tests: ACLs set and read, calls killed or failed
+    libacl1-dev strace
     # the windows
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
     # the list's test turns accessibility on through Qt's platform interface;

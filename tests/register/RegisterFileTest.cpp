@@ -1,7 +1,5 @@
 #include "RegisterFile.h"
-#include "Register.h"
-#include "RegisterError.h"
-#include "RegisterTestSupport.h"
+#include "RegisterFileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,62 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-using kartoteka::loadRegister;
-using kartoteka::Register;
-using kartoteka::RegisterError;
-using kartoteka::saveRegister;
-
-using testsupport::Lines;
-using testsupport::linesOf;
-using testsupport::registerOf;
-
 namespace {
-
-class RegisterFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kartoteka-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    [[nodiscard]] std::string path(const std::string &name) const { return (dir_ / name).string(); }
-
-    static void writeBytes(const std::string &file, const std::string &bytes) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good());
-    }
-    static std::string readBytes(const std::string &file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    [[nodiscard]] std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir_)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // Runs `action` and returns the message it threw, or "" if it threw nothing.
-    template <typename F> static std::string failureOf(F action) {
-        try {
-            action();
-        } catch (const RegisterError &e) {
-            return e.what();
-        }
-        return "";
-    }
-
-    fs::path dir_;
-};
 
 TEST_F(RegisterFileTest, LoadSplitsAtCrLfAndCrLfAndStopsAtNul) {
     struct Case {
@@ -147,6 +90,19 @@ TEST_F(RegisterFileTest, SaveReplacesAnOldFileKeepingItsPermissionsAndLinks) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
+// The system follows up to 40 links in a row; so do save and load, and the
+// links stay links.
+TEST_F(RegisterFileTest, ChainOfFortyLinksLoadsAndSaves) {
+    linkChain("chain", 40);
+    Register reg;
+    loadRegister(reg, path("chain0"));
+    EXPECT_EQ(linesOf(reg), Lines{"end"});
+    EXPECT_EQ(saveRegister(registerOf({"saved"}), path("chain0")), kartoteka::SaveWay::Replace);
+    EXPECT_EQ(readBytes(path("chain40")), "saved\r\n");
+    EXPECT_TRUE(fs::is_symlink(path("chain0")));
+    EXPECT_TRUE(fs::is_symlink(path("chain39")));
+}
+
 TEST_F(RegisterFileTest, SaveThroughADanglingLinkCreatesItsTarget) {
     fs::create_symlink("target.txt", path("link.txt"));
     saveRegister(registerOf({"x"}), path("link.txt"));
@@ -167,6 +123,10 @@ TEST_F(RegisterFileTest, SaveFailuresNameTheFullPathAndLeaveNothingBehind) {
     writeBytes(path("plain"), "not a folder");
     fs::create_directory(path("folder.txt"));
     ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", path("null.txt"));
+    fs::create_symlink("folder.txt", path("to-folder.txt"));
+    const Socket socket(path("socket.txt"));
+    linkChain("chain", 41);
     const std::string longName(256, 'n');
     struct Case {
         std::string name, expected;
@@ -179,6 +139,15 @@ TEST_F(RegisterFileTest, SaveFailuresNameTheFullPathAndLeaveNothingBehind) {
         {path(longName), "Cannot create file \"" + path(longName) + "\". File name too long"},
         // A FIFO with no reader would block an ordinary open for writing.
         {path("pipe.txt"), "Cannot create file \"" + path("pipe.txt") + "\". Not a regular file"},
+        // Devices are never opened, not even for a look.
+        {path("null.txt"), "Cannot create file \"" + path("null.txt") + "\". Not a regular file"},
+        {path("socket.txt"),
+         "Cannot create file \"" + path("socket.txt") + "\". Not a regular file"},
+        {path("to-folder.txt"),
+         "Cannot create file \"" + path("to-folder.txt") + "\". Is a directory"},
+        // One link more than the system follows.
+        {path("chain0"),
+         "Cannot create file \"" + path("chain0") + "\". Too many levels of symbolic links"},
     };
     const auto before = entries();
     for (const Case &c : cases) {
@@ -187,7 +156,9 @@ TEST_F(RegisterFileTest, SaveFailuresNameTheFullPathAndLeaveNothingBehind) {
         EXPECT_EQ(entries(), before);
     }
     EXPECT_TRUE(fs::is_fifo(path("pipe.txt")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(readBytes(path("plain")), "not a folder");
+    EXPECT_EQ(readBytes(path("chain41")), "end\r\n");
 }
 
 TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
@@ -208,6 +179,9 @@ TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
 TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
     fs::create_directory(path("folder.txt"));
     ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", path("null.txt"));
+    const Socket socket(path("socket.txt"));
+    linkChain("chain", 41);
     // Sparse: as large as all of the machine's memory, yet it costs no disk.
     const unsigned long long physical = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
                                         static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
@@ -220,9 +194,14 @@ TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
     struct Case {
         std::string name, reason;
     } const cases[] = {
-        {path("missing.txt"), "No such file or directory"}, {path("folder.txt"), "Is a directory"},
-        {path("pipe.txt"), "Not a regular file"},           {path("huge.txt"), "File too large"},
+        {path("missing.txt"), "No such file or directory"},
+        {path("folder.txt"), "Is a directory"},
+        {path("pipe.txt"), "Not a regular file"},
+        {path("huge.txt"), "File too large"},
         {path("plain.txt/x"), "No such file or directory"},
+        {path("null.txt"), "Not a regular file"},
+        {path("socket.txt"), "Not a regular file"},
+        {path("chain0"), "Too many levels of symbolic links"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,9 +237,13 @@ TEST_F(RegisterFileTest, LoadOfMoreLinesThanTheRegisterTakesKeepsThoseBefore) {
 }
 
 // A save that runs out of room part way must report it and must not touch
-// the old file. The child process gets a file size limit far below the new
-// content and ignores SIGXFSZ, so write() comes back short.
-TEST_F(RegisterFileTest, ShortWriteReportsStreamWriteErrorAndKeepsTheOldFile) {
+// the old file. A child process gets a file size limit far below the new
+// content. With the signal's default action, as a program that does not make
+// the start-up call would have it, the kernel ends the child with SIGXFSZ in
+// the middle of the save; after ignoreFileSizeSignal(), as the program calls
+// it, write() comes back short and the save says so. Either way the old file
+// stays and nothing is left in the folder.
+TEST_F(RegisterFileTest, FileSizeLimitKillsOnlyWithoutTheStartUpCallAndKeepsTheOldFile) {
     std::string old;
     for (int i = 0; i < 200; ++i) {
         old += "old line " + std::to_string(i) + "\r\n";
@@ -268,12 +251,25 @@ TEST_F(RegisterFileTest, ShortWriteReportsStreamWriteErrorAndKeepsTheOldFile) {
     writeBytes(path("keep.txt"), old);
     const auto before = entries();
 
-    for (const std::string &target : {path("keep.txt"), path("new.txt")}) {
-        SCOPED_TRACE(target);
+    struct Case {
+        std::string target;
+        bool ignoreSignal;
+        bool inPlace;
+    } const cases[] = {
+        {path("keep.txt"), false, false}, {path("new.txt"), false, false},
+        {path("keep.txt"), true, false},  {path("new.txt"), true, false},
+        {path("keep.txt"), true, true},   {path("keep.txt"), false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target + (c.ignoreSignal ? ", signal ignored" : ", default action") +
+                     (c.inPlace ? ", in place" : ""));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
+            if (c.ignoreSignal) {
+                kartoteka::ignoreFileSizeSignal();
+            }
             const rlimit limit{1000, 1000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Register reg;
@@ -281,7 +277,11 @@ TEST_F(RegisterFileTest, ShortWriteReportsStreamWriteErrorAndKeepsTheOldFile) {
                 reg.append("new line " + std::to_string(i));
             }
             try {
-                saveRegister(reg, target);
+                if (c.inPlace) {
+                    kartoteka::saveRegisterInPlace(reg, c.target);
+                } else {
+                    (void)saveRegister(reg, c.target);
+                }
             } catch (const RegisterError &e) {
                 ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
             }
@@ -289,8 +289,13 @@ TEST_F(RegisterFileTest, ShortWriteReportsStreamWriteErrorAndKeepsTheOldFile) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: other message";
+        if (c.ignoreSignal) {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: other message";
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        }
         EXPECT_EQ(readBytes(path("keep.txt")), old);
         EXPECT_EQ(entries(), before);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,4 +121,47 @@ TEST(Register, OnlyCrLfAndNulEndARecordLine) {
         EXPECT_EQ(kartoteka::endsRecordLine(c), ends) << "U+" << std::hex << unsigned(c);
     }
     EXPECT_FALSE(kartoteka::endsRecordLine(U'\u2028')); // a line separator is text here
+}
+
+// A view of one of the register's own lines stays what it was while the
+// append grows or compacts the store it points into.
+TEST(Register, AppendOfItsOwnLineCopiesItBeforeTheStoreMoves) {
+    struct Case {
+        const char *what;
+        void (*setUp)(Register &);
+    } const cases[] = {
+        {"a small store that has to grow", [](Register &reg) { reg.append("first line"); }},
+        {"a loaded text, its store full",
+         [](Register &reg) {
+             const char text[] = "first line\r\nsecond\r\n";
+             std::unique_ptr<char[]> store(new char[sizeof text]);
+             std::memcpy(store.get(), text, sizeof text);
+             reg.adoptText(std::move(store), sizeof text - 1, sizeof text);
+         }},
+        {"a store about to compact",
+         [](Register &reg) {
+             const std::string big(1 << 20, 'x');
+             reg.append("first line");
+             for (int i = 0; i < 3; ++i) {
+                 reg.append(big);
+             }
+             for (int i = 0; i < 3; ++i) {
+                 reg.remove(1);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Register reg;
+        c.setUp(reg);
+        const std::size_t before = reg.count();
+        for (int i = 0; i < 200; ++i) {
+            reg.append(reg.line(0));
+            reg.append(reg.line(reg.count() - 1));
+        }
+        ASSERT_EQ(reg.count(), before + 400);
+        for (std::size_t i = before; i < reg.count(); ++i) {
+            ASSERT_EQ(reg.line(i), "first line") << i;
+        }
+    }
 }

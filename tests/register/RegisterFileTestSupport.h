@@ -1,0 +1,102 @@
+#pragma once
+
+// The folder every register file test works in, and small helpers to fill
+// and read it.
+#include "Register.h"
+#include "RegisterError.h"
+#include "RegisterFile.h"
+#include "RegisterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using kartoteka::loadRegister;
+using kartoteka::Register;
+using kartoteka::RegisterError;
+using kartoteka::saveRegister;
+
+using testsupport::Lines;
+using testsupport::linesOf;
+using testsupport::registerOf;
+
+class RegisterFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kartoteka-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    [[nodiscard]] std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    static void writeBytes(const std::string &file, const std::string &bytes) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    static std::string readBytes(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    [[nodiscard]] std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir_)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs `action` and returns the message it threw, or "" if it threw nothing.
+    template <typename F> static std::string failureOf(F action) {
+        try {
+            action();
+        } catch (const RegisterError &e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    // name0 -> name1 -> ... -> name<links>, the last a file holding "end".
+    void linkChain(const std::string &name, int links) const {
+        for (int i = 0; i < links; ++i) {
+            fs::create_symlink(name + std::to_string(i + 1), path(name + std::to_string(i)));
+        }
+        writeBytes(path(name + std::to_string(links)), "end\r\n");
+    }
+
+    // A listening Unix socket bound to a name in the folder.
+    class Socket {
+    public:
+        explicit Socket(const std::string &name) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            name.copy(address.sun_path, sizeof address.sun_path - 1);
+            EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        }
+        Socket(const Socket &) = delete;
+        Socket &operator=(const Socket &) = delete;
+        ~Socket() { ::close(fd_); }
+
+    private:
+        int fd_;
+    };
+
+    fs::path dir_;
+};

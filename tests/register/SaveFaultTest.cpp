@@ -1,0 +1,473 @@
+// Saving survives every fault: a save run in a process of its own
+// (register_save_child) under strace is killed at each of its calls in turn,
+// or has one chosen call fail, and the file is then exactly the old or the
+// new one with nothing else left in the folder.
+#include "RegisterFileTestSupport.h"
+#include "SaveChildLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/personality.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Where a command lies on the PATH, "" when it is not installed.
+std::string onPath(const std::string &command) {
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/" + command;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// One system call of the save as strace showed it, with its number among
+// the calls of that name since the process began (strace's when=N).
+struct Call {
+    std::string name;
+    int ordinal;
+    std::string line;
+};
+
+// The calls between the two getppid() marks the child makes around its save.
+std::vector<Call> callsOfSave(const std::string &trace) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream in(trace);
+    std::string line;
+    int marks = 0;
+    while (std::getline(in, line)) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 ||
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren) {
+            continue;
+        }
+        const std::string name = line.substr(0, paren);
+        const int ordinal = ++seen[name];
+        if (name == "getppid") {
+            ++marks;
+        } else if (marks == 1) {
+            calls.push_back(Call{name, ordinal, line});
+        }
+    }
+    return calls;
+}
+
+// Runs register_save_child on w/reg.txt, under strace where a test asks.
+class SaveChildTest : public RegisterFileTest {
+protected:
+    void SetUp() override {
+        RegisterFileTest::SetUp();
+        ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    }
+
+    [[nodiscard]] std::string target() const { return path("w/reg.txt"); }
+
+    // Empties the folder and puts the old file back, if the case has one.
+    void prepare(const std::string &old) const {
+        for (const auto &e : fs::directory_iterator(path("w"))) {
+            fs::remove(e.path());
+        }
+        if (!old.empty()) {
+            writeBytes(target(), old);
+        }
+    }
+
+    [[nodiscard]] std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(path("w"))) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string trace;
+    };
+
+    // Runs register_save_child with `childArgs` under strace with `straceArgs`.
+    Run traced(const std::vector<std::string> &straceArgs,
+               const std::vector<std::string> &childArgs) const {
+        std::vector<std::string> args{strace_, "-qq", "-o", path("trace.log")};
+        args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+        return run(args, childArgs);
+    }
+
+    Run run(std::vector<std::string> args, const std::vector<std::string> &childArgs) const {
+        ::unlink(path("trace.log").c_str());
+        args.push_back(KARTOTEKA_SAVE_CHILD);
+        args.insert(args.end(), childArgs.begin(), childArgs.end());
+        Run run;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            // The same calls in every run, so that the Nth call of a name is
+            // the same call each time; LeakSanitizer cannot run under ptrace.
+            ::personality(ADDR_NO_RANDOMIZE);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            std::vector<char *> argv;
+            for (const std::string &a : args) {
+                argv.push_back(const_cast<char *>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::waitpid(child, &run.status, 0);
+        run.out = readBytes(path("out.txt"));
+        if (!run.out.empty() && run.out.back() == '\n') {
+            run.out.pop_back();
+        }
+        run.trace = fs::exists(path("trace.log")) ? readBytes(path("trace.log")) : "";
+        return run;
+    }
+
+    std::string strace_;
+};
+
+class SaveFaultTest : public SaveChildTest {
+protected:
+    void SetUp() override {
+        strace_ = onPath("strace");
+        if (strace_.empty()) {
+            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+        }
+        SaveChildTest::SetUp();
+    }
+};
+
+std::string oldText() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        text += "old line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+TEST_F(SaveFaultTest, KillAtEveryCallLeavesExactlyTheOldOrTheNewFile) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const std::string newText = testText(50, 0);
+    struct Case {
+        const char *what;
+        std::string old;
+        const char *way;
+    } const cases[] = {
+        {"replacing an old file", oldText(), "Replace"},
+        {"under a new name", "", "NewName"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(c.old);
+        const Run clean = traced({}, {"save", target(), "50"});
+        ASSERT_EQ(clean.out, c.way);
+        const std::vector<Call> calls = callsOfSave(clean.trace);
+        ASSERT_GT(calls.size(), 5u) << clean.trace;
+        if (clean.trace.find("O_TMPFILE") == std::string::npos ||
+            clean.trace.find("O_TMPFILE) = -1") != std::string::npos) {
+            GTEST_SKIP() << "this file system has no O_TMPFILE: a kill can leave the temporary";
+        }
+        int sawOld = 0;
+        int sawNew = 0;
+        int sawTemporary = 0;
+        for (const Call &call : calls) {
+            SCOPED_TRACE(call.line);
+            prepare(c.old);
+            const std::string when = std::to_string(call.ordinal);
+            const Run run = traced({"-e", "trace=" + call.name + ",getppid", "-e",
+                                    "inject=" + call.name + ":signal=KILL:when=" + when},
+                                   {"save", target(), "50"});
+            // The kill came, on this call, inside the save.
+            ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << run.trace;
+            const std::vector<Call> before = callsOfSave(run.trace + "getppid() = 1\n");
+            ASSERT_FALSE(before.empty()) << run.trace;
+            ASSERT_EQ(before.back().name, call.name);
+            ASSERT_EQ(before.back().ordinal, call.ordinal) << run.trace;
+
+            std::vector<std::string> names = folderEntries();
+            const bool hasName = std::find(names.begin(), names.end(), "reg.txt") != names.end();
+            const std::string content = hasName ? readBytes(target()) : "";
+            if (content == newText) {
+                ++sawNew;
+            } else {
+                EXPECT_EQ(content, c.old) << "neither the old nor the new content";
+                ++sawOld;
+            }
+            EXPECT_EQ(hasName, !c.old.empty() || content == newText);
+            names.erase(std::remove(names.begin(), names.end(), "reg.txt"), names.end());
+            if (call.name.rfind("rename", 0) == 0 && !names.empty()) {
+                // Killed on the final rename itself: the new file under its
+                // temporary name is all there is besides the old one.
+                ++sawTemporary;
+                ASSERT_EQ(names.size(), 1u);
+                EXPECT_EQ(names[0].rfind(".kartoteka-", 0), 0u);
+                EXPECT_EQ(readBytes(path("w/" + names[0])), newText);
+            } else {
+                EXPECT_EQ(names, std::vector<std::string>{});
+            }
+        }
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew, 0);
+        EXPECT_EQ(sawTemporary, c.old.empty() ? 0 : 1);
+    }
+}
+
+enum class Content { Old, New, None };
+
+// The first call of a name, or the first whose line holds `text`.
+std::function<std::optional<Call>(const std::vector<Call> &)>
+first(const std::string &name, const std::string &text = "", int nth = 1) {
+    return [=](const std::vector<Call> &calls) -> std::optional<Call> {
+        int n = 0;
+        for (const Call &c : calls) {
+            if (c.name == name && c.line.find(text) != std::string::npos && ++n == nth) {
+                return c;
+            }
+        }
+        return std::nullopt;
+    };
+}
+
+// The close of the new file: the descriptor that the O_TMPFILE open returned.
+std::optional<Call> closeOfNewFile(const std::vector<Call> &calls) {
+    std::string fd;
+    for (const Call &c : calls) {
+        if (fd.empty() && c.name == "openat" && c.line.find("O_TMPFILE") != std::string::npos) {
+            fd = c.line.substr(c.line.rfind("= ") + 2);
+        } else if (!fd.empty() && c.name == "close" && c.line.rfind("close(" + fd + ")", 0) == 0) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
+    const std::string stream = "error: Stream write error";
+    struct Case {
+        const char *what;
+        bool old;
+        std::vector<std::string> child; // command and register size
+        std::function<std::optional<Call>(const std::vector<Call> &)> pick;
+        const char *error;
+        std::string out;
+        Content content;
+    } const cases[] = {
+        // No locks on the file system: carry on without.
+        {"flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
+        {"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace", Content::New},
+        {"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
+        {"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
+        // Another save holds the lock: refused at once.
+        {"flock EWOULDBLOCK",
+         true,
+         {"save"},
+         first("flock"),
+         "EAGAIN",
+         "error: Cannot create file \"" + target() + "\". Resource temporarily unavailable",
+         Content::Old},
+        // No O_TMPFILE on the file system: a named temporary takes its place.
+        {"O_TMPFILE EOPNOTSUPP, replace",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EOPNOTSUPP",
+         "Replace",
+         Content::New},
+        {"O_TMPFILE EISDIR, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EISDIR",
+         "NewName",
+         Content::New},
+        {"O_TMPFILE EINVAL, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EINVAL",
+         "NewName",
+         Content::New},
+        // The new file's close fails: checked before the rename.
+        {"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
+        {"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
+        {"first write ENOSPC", true, {"save"}, first("write"), "ENOSPC", stream, Content::Old},
+        {"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
+        {"linkat ENOSPC, new name",
+         false,
+         {"save"},
+         first("linkat"),
+         "ENOSPC",
+         "error: Cannot create file \"" + target() + "\". No space left on device",
+         Content::None},
+        // The rename cannot take the old file's place: in place instead.
+        {"rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
+        {"rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
+        {"rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
+        {"O_TMPFILE EACCES",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EACCES",
+         "InPlace",
+         Content::New},
+        // In place: nothing changes before the space is there, and the old
+        // content goes back when a later step fails.
+        {"in place, reservation ENOSPC",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "ENOSPC",
+         stream,
+         Content::Old},
+        {"in place, reservation EDQUOT",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "EDQUOT",
+         stream,
+         Content::Old},
+        {"in place, first write EIO",
+         true,
+         {"in-place"},
+         first("write"),
+         "EIO",
+         stream,
+         Content::Old},
+        {"in place, second write EIO",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 2),
+         "EIO",
+         stream,
+         Content::Old},
+        {"in place, ftruncate EIO",
+         true,
+         {"in-place"},
+         first("ftruncate"),
+         "EIO",
+         stream,
+         Content::Old},
+        {"in place, fsync EIO", true, {"in-place"}, first("fsync"), "EIO", stream, Content::Old},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> child{c.child[0], target()};
+        child.insert(child.end(), c.child.begin() + 1, c.child.end());
+        const std::size_t lines = c.child.size() > 1 ? std::stoul(c.child[1]) : 3;
+        const std::size_t width = c.child.size() > 2 ? std::stoul(c.child[2]) : 0;
+        const std::string newText = testText(lines, width);
+
+        prepare(c.old ? oldText() : "");
+        const Run clean = traced({}, child);
+        const std::optional<Call> call = c.pick(callsOfSave(clean.trace));
+        ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
+
+        prepare(c.old ? oldText() : "");
+        const Run run = traced({"-e", "inject=" + call->name + ":error=" + c.error +
+                                          ":when=" + std::to_string(call->ordinal)},
+                               child);
+        EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
+        EXPECT_EQ(run.out, c.out) << run.trace;
+        switch (c.content) {
+        case Content::Old:
+            EXPECT_EQ(readBytes(target()), oldText());
+            break;
+        case Content::New:
+            EXPECT_EQ(readBytes(target()), newText);
+            break;
+        case Content::None:
+            EXPECT_FALSE(fs::exists(target()));
+            break;
+        }
+        // Only what this save made is ever removed, never the chosen name:
+        // whatever another program put there meanwhile stays.
+        std::istringstream traceLines(run.trace);
+        for (std::string line; std::getline(traceLines, line);) {
+            EXPECT_FALSE(line.rfind("unlink", 0) == 0 &&
+                         line.find("\"reg.txt\"") != std::string::npos)
+                << line;
+        }
+        EXPECT_EQ(folderEntries(), c.content == Content::None
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"reg.txt"});
+        if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
+            std::string(c.error) != "EACCES") {
+            // Nothing is ever written under the chosen name directly.
+            std::istringstream in(run.trace);
+            std::string line;
+            while (std::getline(in, line)) {
+                EXPECT_FALSE(line.find("\"reg.txt\"") != std::string::npos &&
+                             line.find("O_CREAT") != std::string::npos)
+                    << line;
+            }
+            EXPECT_NE(run.trace.find("rename"), std::string::npos);
+        }
+    }
+}
+
+// Out of memory while saving is the failure with the usual text, not
+// std::bad_alloc, and the old file stays. The child's address space is
+// limited to what it has plus a little: too little for the save's buffer, or
+// (in place) for keeping the old content.
+TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory: no address space limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory: no address space limit here";
+#endif
+#endif
+    const std::string nomem =
+        "error: Cannot create file \"" + target() + "\". Cannot allocate memory";
+    struct Case {
+        const char *what;
+        off_t oldSize; // -1: no old file; otherwise a sparse file of that size
+        std::string slack;
+        const char *command;
+    } const cases[] = {
+        {"replace", 100, "1048576", "save"},
+        {"new name", -1, "1048576", "save"},
+        {"in place, the old content does not fit", 64 << 20, "33554432", "in-place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare("");
+        if (c.oldSize >= 0) {
+            const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, c.oldSize), 0);
+            ::close(fd);
+        }
+        // 5 MB of text: the save's buffer is then its largest, 4 MiB.
+        const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "100000", "50"});
+        EXPECT_EQ(r.out, nomem);
+        if (c.oldSize >= 0) {
+            EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
+            EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+        } else {
+            EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// One save or load in a process of its own, for the tests that run it under
+// strace to kill it or fail a call at a chosen point:
+//
+//   register_save_child [--memory-slack BYTES] save|in-place|load FILE [LINES [WIDTH]]
+//
+// save and in-place write the register testLine(0) .. testLine(LINES - 1)
+// (see SaveChildLines.h) and print the way the save took; load prints the
+// number of lines read. A RegisterError prints "error: " and its message and
+// exits with 1. Like the program, it ignores SIGXFSZ first. A getppid() call
+// on each side of the save or load marks it in a trace. --memory-slack limits
+// the address space to what the process has, plus BYTES, before the save.
+#include "Register.h"
+#include "RegisterError.h"
+#include "RegisterFile.h"
+#include "SaveChildLines.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The address space in use now, from /proc/self/statm (in pages).
+std::size_t addressSpace() {
+    unsigned long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    kartoteka::ignoreFileSizeSignal();
+    std::size_t memorySlack = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--memory-slack") == 0) {
+        memorySlack = std::strtoul(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s save|in-place|load FILE [LINES [WIDTH]]\n", argv[0]);
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::string file = argv[2];
+    const std::size_t lines = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 3;
+    const std::size_t width = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
+
+    kartoteka::Register reg;
+    for (std::size_t i = 0; i < lines && command != "load"; ++i) {
+        reg.append(testLine(i, width));
+    }
+    if (memorySlack > 0) {
+        const rlim_t limit = addressSpace() + memorySlack;
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) {
+            return 2;
+        }
+    }
+    std::string result;
+    try {
+        (void)::getppid();
+        if (command == "save") {
+            switch (kartoteka::saveRegister(reg, file)) {
+            case kartoteka::SaveWay::NewName:
+                result = "NewName";
+                break;
+            case kartoteka::SaveWay::Replace:
+                result = "Replace";
+                break;
+            case kartoteka::SaveWay::InPlace:
+                result = "InPlace";
+                break;
+            }
+        } else if (command == "in-place") {
+            kartoteka::saveRegisterInPlace(reg, file);
+            result = "InPlace";
+        } else if (command == "load") {
+            kartoteka::loadRegister(reg, file);
+            result = std::to_string(reg.count());
+        } else {
+            return 2;
+        }
+        (void)::getppid();
+    } catch (const kartoteka::RegisterError &e) {
+        (void)::getppid();
+        std::printf("error: %s\n", e.what());
+        return 1;
+    }
+    std::printf("%s\n", result.c_str());
+    return 0;
+}
