@@ -279,7 +279,9 @@ void saveRegister(const Register &reg, const std::string &fileName) {
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     // Same owner where we may set it (as root, or keeping our own group);
     // the permission bits after the owner, since fchown clears set-id bits.
-    (void)::fchown(fd.get(), opened.st_uid, opened.st_gid);
+    if (::fchown(fd.get(), opened.st_uid, opened.st_gid) != 0) {
+        // Not ours to give away: the new file keeps our own owner.
+    }
     if (::fchmod(fd.get(), opened.st_mode & 07777) != 0) {
         failCreate(fileName, describeErrno(errno));
     }
