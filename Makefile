@@ -8,18 +8,27 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKARTOTEKA_WERROR=ON
 endif
 
-.PHONY: all deps build run test test-main test-sanitize test-sanitize-forms test-clazy clean
+.PHONY: all deps deps-run build run test test-main test-sanitize test-sanitize-forms test-clazy clean
 
 all: build
 
+# Everything the tests need; deps-run only what it takes to build and run
+# the program.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+
+deps-run:
+	@bash scripts/install-deps.sh run
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program. A new build folder is configured without the tests, whose
+# tools `make run` does not install; a folder `make test` set up keeps them.
+run: deps-run
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target kartoteka
 	@bash scripts/run.sh $(BUILD)/bin/kartoteka
 
 # Every test: the whole program built with g++; the register once more with

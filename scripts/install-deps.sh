@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the package need,
-# but only those that are missing: on a machine that has them all it does
-# nothing and asks for no privileges.
+# Installs the Debian packages that are missing, and only those: on a machine
+# that has them all it does nothing and asks for no privileges.
+# Usage: install-deps.sh run    what it takes to build and run the program
+#        install-deps.sh test   that, and what the tests, benchmarks,
+#                               sanitizer and fuzzing runs and package checks need
 set -euo pipefail
 
-packages=(
+# To build and run the program.
+run_packages=(
     # compilers and build
     g++ make cmake pkg-config
+    # the windows
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
+)
+
+# One more for the tests.
+test_packages=(
     # the register's tests, benchmarks, sanitizer and fuzzing runs
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the register file's fault tests: ACLs set and read, calls killed or failed
     libacl1-dev strace
-    # the windows
-    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy
@@ -20,7 +27,17 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     # install and package checks
     desktop-file-utils appstream dpkg-dev file
+    lintian man-db
 )
+
+case ${1:-} in
+    run) packages=("${run_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "usage: $0 run|test" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

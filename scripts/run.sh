@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     cat >&2 <<MSG
 kartoteka is a desktop program and needs a display, but none is set
 (neither DISPLAY nor WAYLAND_DISPLAY). Run it from a desktop session, or in a
-virtual X server:
+virtual X server (Debian package xvfb, which \`make test\` installs):
     xvfb-run -a $program
 MSG
     exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks what it holds: the
-# program and its three desktop files at their places and nothing else, the
-# dependencies computed from the binary, and the files still valid as a
-# desktop would find them after installing.
+# program, its desktop files, icons, manual pages, changelog and copyright at
+# their places and nothing else, the dependencies computed from the binary,
+# the files still valid as a desktop would find them after installing, and
+# not one remark from lintian at its most thorough.
 # Usage: check-deb.sh CPACK BUILD_DIR OUT_DIR APP_ID
 set -euo pipefail
 cpack=$1 build=$2 out=$3 id=$4
@@ -11,8 +12,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+. "$(dirname "$0")/installed-tree.sh"
 
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file readelf; do
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file readelf lintian man; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -48,20 +50,11 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
         fail "Depends has no versioned entry for $lib"
 done
 
-# Only the program and its desktop files; no library, header or test program.
-expected=(
-    ./usr/bin/kartoteka
-    "./usr/share/applications/$id.desktop"
-    "./usr/share/metainfo/$id.metainfo.xml"
-    "./usr/share/icons/hicolor/scalable/apps/$id.svg"
-)
+# Everything under /usr (which files: check_installed_tree below), owned by
+# root.
 listing=$(dpkg-deb -c "$deb")
-files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing")
-for path in "${expected[@]}"; do
-    grep -qxF "$path" <<<"$files" || fail "package lacks $path"
-done
-extra=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$files" || true)
-[ -z "$extra" ] || fail "package holds unexpected files: $extra"
+outside=$(awk '$1 !~ /^d/ && $6 !~ /^\.\/usr\// {print $6}' <<<"$listing")
+[ -z "$outside" ] || fail "package holds files outside /usr: $outside"
 awk '$1 !~ /^d/ && $2 != "root/root" {bad = 1} END {exit bad}' <<<"$listing" ||
     fail "files not owned by root/root"
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/kartoteka$' <<<"$listing" ||
@@ -69,6 +62,8 @@ grep -Eq '^-rwxr-xr-x .* \./usr/bin/kartoteka$' <<<"$listing" ||
 
 root=$out/root
 dpkg-deb -x "$deb" "$root"
+check_installed_tree "$root/usr" "$id" "$(dpkg-deb -f "$deb" Version)" share/lintian/overrides/kartoteka
+check_hardened_build "$build"
 desktop=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$desktop"
 exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
@@ -76,10 +71,6 @@ exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
     fail "Icon=$icon has no scalable icon in the package"
-[ "$(file --brief --mime-type "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg")" = image/svg+xml ] ||
-    fail "the icon is not an SVG image"
-file --brief "$root/usr/bin/kartoteka" | grep -q '^ELF .*, stripped$' ||
-    fail "the program is not a stripped ELF binary: $(file --brief "$root/usr/bin/kartoteka")"
 # Each library the packaged program names as needed must come from a
 # package that Depends lists.
 # The library is looked up where the loader finds it; with /lib merged into
@@ -95,4 +86,16 @@ for lib in $(readelf -d "$root/usr/bin/kartoteka" | sed -n 's/.*(NEEDED).*\[\(.*
     grep -qxF "$pkg" <<<"$names" || fail "$lib is in $pkg, which Depends does not list"
 done
 appstreamcli validate-tree --no-net "$root"
+
+# Every tag at every level fails, pedantic and informational ones included;
+# an override needs its reason in packaging/lintian-overrides.
+lintian_status=0
+lintian_out=$(lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" 2>"$out/lintian.err") ||
+    lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || [ -n "$lintian_out" ]; then
+    cat "$out/lintian.err" >&2
+    fail "lintian -I --pedantic (status $lintian_status):
+$lintian_out"
+fi
+echo "lintian -I --pedantic: no tag"
 echo "package checks passed"
