@@ -673,8 +673,12 @@ bool readWhole(int fd, std::vector<char> &content, std::size_t sizeHint) {
 
 // Writes the old content back after a failed rewrite.
 void restore(int fd, const std::vector<char> &content) {
+    // Best effort: the save is failing already, and a failure here has no
+    // better way left to report than the error the caller shows.
     (void)pwriteAll(fd, content.data(), content.size(), 0);
-    (void)::ftruncate(fd, static_cast<off_t>(content.size()));
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
+        // nothing more to try
+    }
     (void)::fsync(fd);
 }
 
@@ -705,7 +709,9 @@ void rewriteInPlace(const Register &reg, const std::string &fileName, const Plac
         if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
             // The old bytes are untouched; a partial reservation may have
             // lengthened the file, so it gets its old size back.
-            (void)::ftruncate(fd, static_cast<off_t>(previous.size()));
+            if (::ftruncate(fd, static_cast<off_t>(previous.size())) != 0) {
+                // the failure below is the one to report
+            }
             failWrite();
         }
     }
