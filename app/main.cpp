@@ -1,4 +1,6 @@
+#include "CommandLine.h"
 #include "FormStyle.h"
+#include "QtTranslations.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -9,7 +11,13 @@
 #include <memory>
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+    // --help and --version need no display; a wrong argument costs no window.
+    const kartoteka::CommandLine commandLine(argc, argv);
+    if (commandLine.exitStatus()) {
+        return *commandLine.exitStatus();
+    }
+    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argc, argv);
+    kartoteka::loadQtTranslations();
     // Before any window exists: nothing of this run may outlive it.
     const kartoteka::UserSettingsSandbox settingsSandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
@@ -25,6 +33,7 @@ int main(int argc, char *argv[]) {
     Form3 = form3.get();
 
     Form1->show();
+    kartoteka::openWhenRunning(Form1, commandLine.file());
     const int result = QApplication::exec();
 
     Form3 = nullptr;

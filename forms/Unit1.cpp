@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -269,6 +270,9 @@ void TForm1::Novy1Click() {
 std::optional<QString> TForm1::chooseFile(QFileDialog *dialog, QString &lastName) {
     if (!lastName.isEmpty()) {
         dialog->selectFile(lastName);
+    } else if (dialog == SaveDialog1 && !saveFolder_.isEmpty()) {
+        // No name of its own yet: the folder of the file the user works on.
+        dialog->setDirectory(saveFolder_);
     }
     std::optional<QString> name = runFileDialog_(*dialog);
     if (name && !name->isEmpty()) {
@@ -310,15 +314,30 @@ QFileDialog *TForm1::saveDialog() {
     return SaveDialog1;
 }
 
+void TForm1::loadFile(const QString &name) {
+    if (lastSaveName_.isEmpty()) {
+        saveFolder_ = QFileInfo(name).absolutePath();
+    }
+    const kartoteka::WaitCursor busy;
+    model_.load(systemFileName(name));
+    RefreshCounts();
+}
+
+void TForm1::openFile(const QString &name) {
+    kartoteka::runCommand(this, [this, &name] {
+        // As if the open dialog had returned it: the dialog then starts there.
+        lastOpenName_ = QFileInfo(name).absoluteFilePath();
+        loadFile(lastOpenName_);
+    });
+}
+
 void TForm1::Otevrit1Click() {
     kartoteka::runCommand(this, [this] {
         const std::optional<QString> name = chooseFile(openDialog(), lastOpenName_);
         if (!name) {
             return;
         }
-        const kartoteka::WaitCursor busy;
-        model_.load(systemFileName(*name));
-        RefreshCounts();
+        loadFile(*name);
     });
 }
 

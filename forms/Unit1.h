@@ -47,6 +47,12 @@ public:
     // window's Edit1 and panel 1 of the status bar.
     void RefreshCounts();
 
+    // Opens a file of students exactly as "Otevrit" does once its dialog has
+    // given the name: same failures in the error box, both count displays
+    // written. The open dialog then starts with that name. Used for the
+    // file named on the command line.
+    void openFile(const QString &name);
+
     QMenuBar *MainMenu1;
     QMenu *Soubor1;
     QAction *Novy1;
@@ -94,6 +100,7 @@ private:
     QToolButton *addToolButton(const char *name, const QString &caption, int imageIndex,
                                void (TForm1::*handler)());
     void removeSelected();
+    void loadFile(const QString &name);
     void writeCountDisplays(const QString &text);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
     QFileDialog *openDialog();
@@ -106,6 +113,9 @@ private:
     QLabel *countPanel_ = nullptr;   // status bar panel 1
     QString lastOpenName_;
     QString lastSaveName_;
+    // Until the save dialog has been used, it starts in the folder of the
+    // file opened last.
+    QString saveFolder_;
 };
 
 // The one main window of the run; null until it has been created.

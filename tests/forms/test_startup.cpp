@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QSet>
+#include <QSettings>
 #include <QToolButton>
 #include <QtTest>
 
@@ -143,8 +144,13 @@ private slots:
         }
         QCOMPARE(snapshot(home), before);
         QCOMPARE(filesNamed(home, "QtProject.conf"), QStringList{});
-        // The dialogs did save; the guard is what kept it out of home.
-        QVERIFY(!filesNamed(sandbox_.path(), "QtProject.conf").isEmpty());
+        // The dialogs' settings go where no write can succeed.
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        QVERIFY2(settings.fileName().startsWith(kartoteka::UserSettingsSandbox::path()),
+                 qPrintable(settings.fileName()));
+        settings.setValue(QStringLiteral("FileDialog/probe"), 1);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::AccessError);
     }
 };
 
