@@ -11,8 +11,12 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the windows
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
+    # Qt's own dialogs in the user's language
+    qt6-translations-l10n
     # end-to-end test in a real X server, screenshots
     xvfb xauth xdotool x11-utils imagemagick
+    # ... under a window manager, read through the accessibility bus
+    openbox at-spi2-core dbus python3-pyatspi
     # install and package checks
     desktop-file-utils appstream dpkg-dev file
 )
