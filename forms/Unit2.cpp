@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "WindowPlacement.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -192,8 +193,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
         });
     }
 
-    resize(317, 130);
-    move(956, 127);
+    kartoteka::placeWindowClient(this, QPoint(956, 127), QSize(317, 130));
     placeRightColumn();
     kartoteka::describeForAccessibility(this);
 

@@ -79,9 +79,10 @@ private slots:
         QCOMPARE(form1->studentRegister().count(), std::size_t{0});
         QCOMPARE(form1->findChild<QLabel *>("StatusBar1Panel1")->text(), QString());
         QCOMPARE(form3->Edit1->text(), QString());
-        QCOMPARE(form1->geometry().size(), QSize(618, 437));
+        // The outer sizes, frame included (offscreen windows have one).
+        QCOMPARE(form1->frameGeometry().size(), QSize(618, 437));
         QCOMPARE(form1->pos(), QPoint(490, 435));
-        QCOMPARE(form3->geometry().size(), QSize(304, 83));
+        QTRY_COMPARE(form3->frameGeometry().size(), QSize(304, 83));
         QCOMPARE(form3->pos(), QPoint(148, 176));
         Form3 = nullptr;
         Form1 = nullptr;
