@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "QtTranslations.h"
 #include "UserSettingsSandbox.h"
 
 #include <QApplication>
@@ -187,6 +188,7 @@ double timeLoadAlone(const std::string &file) {
 // runs.
 int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
+    kartoteka::loadQtTranslations();
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
     auto form1 = std::make_unique<TForm1>();
