@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 using namespace testsupport;
 
 namespace {
@@ -48,6 +50,23 @@ Outcome run(const QStringList &arguments, const QString &display) {
     o.err = QString::fromLocal8Bit(process.readAllStandardError());
     return o;
 }
+
+// Answers the window's file dialogs: with `next` once (Cancel while it is
+// empty), recording the name each dialog started with.
+struct DialogAnswers {
+    QString next;
+    QStringList startNames;
+
+    [[nodiscard]] kartoteka::FileDialogRunner runner() {
+        return [this](QFileDialog &dialog) -> std::optional<QString> {
+            startNames << fileNameBoxText(dialog);
+            if (next.isEmpty()) {
+                return std::nullopt;
+            }
+            return std::exchange(next, QString());
+        };
+    }
+};
 
 } // namespace
 
@@ -131,7 +150,7 @@ private slots:
         QFETCH(bool, relative);
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir_.path()));
-        ScriptedDialogs dialogs;
+        DialogAnswers dialogs;
         Windows w(dialogs.runner());
         kartoteka::openWhenRunning(w.form1.get(),
                                    relative ? QStringLiteral("tri.txt")
@@ -148,16 +167,14 @@ private slots:
         // name but in its folder (both cancelled here).
         w.form1->Otevrit1Click();
         w.form1->Ulozit1Click();
-        QCOMPARE(dialogs.seen.size(), 2);
-        QCOMPARE(dialogs.seen.at(0).startName, QStringLiteral("tri.txt"));
+        QCOMPARE(dialogs.startNames, (QStringList{QStringLiteral("tri.txt"), QString()}));
         QCOMPARE(w.form1->OpenDialog1->directory().absolutePath(), dir_.path());
-        QCOMPARE(dialogs.seen.at(1).startName, QString());
         QCOMPARE(w.form1->SaveDialog1->directory().absolutePath(), dir_.path());
         QCOMPARE(w.rows().size(), 3);
     }
 
     void missingFileIsReportedAsOtevritReportsIt() {
-        ScriptedDialogs dialogs;
+        DialogAnswers dialogs;
         Windows w(dialogs.runner());
         const QString missing = dir_.filePath(QStringLiteral("chybi.txt"));
         SeenBox box;
@@ -171,8 +188,7 @@ private slots:
         QCOMPARE(w.statusCount(), QString());
         QCOMPARE(w.windowCount(), QString());
         w.form1->Otevrit1Click();
-        QCOMPARE(dialogs.seen.size(), 1);
-        QCOMPARE(dialogs.seen.at(0).startName, QStringLiteral("chybi.txt"));
+        QCOMPARE(dialogs.startNames, QStringList{QStringLiteral("chybi.txt")});
     }
 };
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 using namespace testsupport;
 
 namespace {
@@ -47,6 +49,23 @@ Reading read(QWidget *widget) {
     }
     return r;
 }
+
+// Answers the window's file dialogs: with `next` once (Cancel while it is
+// empty), recording the name each dialog started with.
+struct DialogAnswers {
+    QString next;
+    QStringList startNames;
+
+    [[nodiscard]] kartoteka::FileDialogRunner runner() {
+        return [this](QFileDialog &dialog) -> std::optional<QString> {
+            startNames << fileNameBoxText(dialog);
+            if (next.isEmpty()) {
+                return std::nullopt;
+            }
+            return std::exchange(next, QString());
+        };
+    }
+};
 
 QString describe(const Reading &r) {
     return QStringLiteral("name \"%1\", description \"%2\", value \"%3\", text \"%4\", labelled by [%5]")
@@ -86,7 +105,7 @@ private slots:
     void countDisplaysReadWhatTheyShow() {
         QFETCH(QString, command);
         QFETCH(QString, count);
-        ScriptedDialogs dialogs;
+        DialogAnswers dialogs;
         Windows w(dialogs.runner());
         TForm2 form2(w.form1.get());
         Form2 = &form2;
@@ -94,7 +113,7 @@ private slots:
         ModalAnswerPtr errorBox;
 
         const auto open = [&](const char *name) {
-            dialogs.answers.emplace_back(dir_.filePath(QLatin1String(name)));
+            dialogs.next = dir_.filePath(QLatin1String(name));
             w.form1->Otevrit1Click();
         };
         if (command == "Novy") {
@@ -145,7 +164,7 @@ private slots:
                 QTest::keyClick(w.list(), Qt::Key_Delete);
             }
         } else if (command == "Ulozit") {
-            dialogs.answers.emplace_back(dir_.filePath(QStringLiteral("ulozeno.txt")));
+            dialogs.next = dir_.filePath(QStringLiteral("ulozeno.txt"));
             w.form1->Ulozit1Click();
         } else if (command == "Skryj Statistika") {
             QTest::mouseClick(w.form3->Button1, Qt::LeftButton);
