@@ -16,7 +16,7 @@ packages=(
     # end-to-end test in a real X server, screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # ... under a window manager, read through the accessibility bus
-    openbox at-spi2-core dbus python3-pyatspi
+    openbox at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi
     # install and package checks
     desktop-file-utils appstream dpkg-dev file
 )
