@@ -103,6 +103,7 @@ namespace {
 // which it aborts. The messages wait here until it is clear which it is.
 struct PendingMessage {
     QtMsgType type;
+    const char *category; // Qt's category names are static texts
     QString text;
 };
 QList<PendingMessage> *pendingMessages = nullptr;
@@ -138,19 +139,24 @@ QString describeDisplays() {
     std::_Exit(1);
 }
 
+void replay(const QList<PendingMessage> &messages) {
+    for (const PendingMessage &m : messages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category);
+        previousHandler(m.type, context, m.text);
+    }
+}
+
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text) {
     if (type == QtFatalMsg) {
         if (isDisplayFailure(*pendingMessages)) {
             endForNoDisplay(*displayProgramName);
         }
         // Some other failure of the platform: Qt's own words, then its abort.
-        for (const PendingMessage &m : std::as_const(*pendingMessages)) {
-            previousHandler(m.type, QMessageLogContext(), m.text);
-        }
+        replay(*pendingMessages);
         previousHandler(type, context, text);
         return;
     }
-    pendingMessages->append({type, qFormatLogMessage(type, context, text)});
+    pendingMessages->append({type, context.category, text});
 }
 
 bool platformNeedsDisplay() {
@@ -181,9 +187,7 @@ std::unique_ptr<QApplication> openDisplay(int &argc, char **argv) {
     pendingMessages = nullptr;
     displayProgramName = nullptr;
     // A warning of a start that went well still reaches the user.
-    for (const PendingMessage &m : std::as_const(messages)) {
-        previousHandler(m.type, QMessageLogContext(), m.text);
-    }
+    replay(messages);
     return app;
 }
 
