@@ -339,6 +339,8 @@ add_student() {
     local first=$1 surname=$2 age=$3 gender=$4 gender_word=$5 dialog
     menu 1 0
     dialog=$(wait_window "Údaje o studentovi")
+    # The dialog keeps its own size; its frame stands at its designed place.
+    expect_outer_geometry "$dialog" "entry dialog" "956 127 $(frame_plus "$dialog" 317 130)"
     focus "$dialog"
     type_text "$first"
     keys Tab
@@ -393,6 +395,14 @@ outer_geometry() {
         sed -n 's/.*= //p' | tr -d ,)
     echo "$((x - ${left:-0})) $((y - ${top:-0})) $((width + ${left:-0} + ${right:-0}))" \
         "$((height + ${top:-0} + ${bottom:-0}))"
+}
+
+# The outer size of window $1 if its own size is $2 x $3: "WIDTH HEIGHT".
+frame_plus() {
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= //p' | tr -d ,)
+    echo "$(($2 + ${left:-0} + ${right:-0})) $(($3 + ${top:-0} + ${bottom:-0}))"
 }
 
 # Waits until window $1 (named $2 in messages) has the outer geometry $3.
