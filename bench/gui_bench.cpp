@@ -18,6 +18,7 @@
 #include "ProgramWindows.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
+#include "QtTranslations.h"
 #include "UserSettingsSandbox.h"
 
 #include <QAbstractItemView>
@@ -182,6 +183,7 @@ double timeLoadAlone(const std::string &file) {
 // runs.
 int childFull(int argc, char **argv) {
     QApplication app(argc, argv);
+    kartoteka::loadQtTranslations();
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
     kartoteka::ProgramWindows windows;

@@ -14,10 +14,14 @@ struct Description {
     const char *description;
 };
 
-// The tool buttons draw only a picture, the count displays only a number and
-// the dialog's fields sit next to a caption; without these a screen reader
-// would announce "button", "edit" or nothing at all. The names are the
-// captions the user sees (or, for the tool buttons, the menu's words).
+// The tool buttons draw only a picture, Edit1 and the dialog's fields sit
+// next to a caption; without these a screen reader would announce "button",
+// "edit" or nothing at all. The names are the captions the user sees (or,
+// for the tool buttons, the menu's words). A name never stands in for what a
+// control shows: the status bar's two panels are labels, which a screen
+// reader reads by their text alone, so they get no name, no description and
+// no caption tie (a buddy would make the empty count panel read "Počet
+// studentů").
 constexpr Description kDescriptions[] = {
     {"ToolButton1", "Novy", "Začne nový, prázdný seznam studentů"},
     {"ToolButton2", "Otevrit", "Otevře seznam studentů ze souboru"},
@@ -27,7 +31,6 @@ constexpr Description kDescriptions[] = {
     {"ListBox1", "Seznam studentů",
      "Jeden student na řádek: jméno, příjmení, věk a pohlaví; klávesa Delete odebere "
      "vybraného studenta"},
-    {"StatusBar1Panel1", "Počet studentů", "Kolik studentů je v seznamu"},
     {"Edit1", "Počet", "Kolik studentů je v seznamu"},
     {"jmeno", "Jméno", "Křestní jméno studenta"},
     {"prijmeni", "Příjmení", "Příjmení studenta"},
@@ -47,7 +50,6 @@ constexpr Caption kCaptions[] = {
     {"Form2", "Label1", "jmeno"},
     {"Form2", "Label2", "prijmeni"},
     {"Form3", "Label1", "Edit1"},
-    {"Form1", "StatusBar1Panel0", "StatusBar1Panel1"},
 };
 
 } // namespace

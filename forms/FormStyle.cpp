@@ -28,12 +28,6 @@ QFont formFont(int pixelHeight) {
     return font;
 }
 
-void setOuterGeometry(QWidget *window, QRect outer) {
-    const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    window->resize(outer.size() - frame);
-    window->move(outer.topLeft());
-}
-
 QIcon resourceIcon(const char *name) {
     static const bool ready = (initFormsResources(), true);
     (void)ready;

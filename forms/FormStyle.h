@@ -13,9 +13,8 @@ namespace kartoteka {
 // is in pixels, as the forms were laid out.
 [[nodiscard]] QFont formFont(int pixelHeight = 11);
 
-// Places a top-level window so that its outer frame covers `outer` as far
-// as the window system lets it: before the frame is known the size is taken
-// as the window's own.
+// Places a top-level window so that its outer frame covers `outer`, inside
+// the screen's available area (placeWindow, WindowPlacement.h).
 void setOuterGeometry(QWidget *window, QRect outer);
 
 // The pictures, from the program's resource.

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -202,6 +203,9 @@ void TForm1::Novy1Click() {
 std::optional<QString> TForm1::chooseFile(QFileDialog *dialog, QString &lastName) {
     if (!lastName.isEmpty()) {
         dialog->selectFile(lastName);
+    } else if (dialog == SaveDialog1 && !saveFolder_.isEmpty()) {
+        // No name of its own yet: the folder of the file the user works on.
+        dialog->setDirectory(saveFolder_);
     }
     std::optional<QString> name = runFileDialog_(*dialog);
     if (name && !name->isEmpty()) {
@@ -243,15 +247,32 @@ QFileDialog *TForm1::saveDialog() {
     return SaveDialog1;
 }
 
+void TForm1::loadFile(const QString &name) {
+    const kartoteka::WaitCursor busy;
+    model_.load(systemFileName(name));
+    RefreshCounts();
+}
+
+void TForm1::openFile(const QString &name) {
+    kartoteka::runCommand(this, [this, &name] {
+        // As if the open dialog had returned it: the dialog then starts there.
+        lastOpenName_ = QFileInfo(name).absoluteFilePath();
+        // The save dialog keeps no name of the open one's, but a file named
+        // on the command line says where the user works.
+        if (lastSaveName_.isEmpty()) {
+            saveFolder_ = QFileInfo(lastOpenName_).absolutePath();
+        }
+        loadFile(lastOpenName_);
+    });
+}
+
 void TForm1::Otevrit1Click() {
     kartoteka::runCommand(this, [this] {
         const std::optional<QString> name = chooseFile(openDialog(), lastOpenName_);
         if (!name) {
             return;
         }
-        const kartoteka::WaitCursor busy;
-        model_.load(systemFileName(*name));
-        RefreshCounts();
+        loadFile(*name);
     });
 }
 

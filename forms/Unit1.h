@@ -54,6 +54,12 @@ public:
     // command that changes the register ends here; nothing else writes them.
     void RefreshCounts();
 
+    // Opens a file of students exactly as "Otevrit" does once its dialog has
+    // given the name: same failures in the error box, both count displays
+    // written. The open dialog then starts with that name. Used for the
+    // file named on the command line.
+    void openFile(const QString &name);
+
     QMenuBar *MainMenu1;
     QMenu *Soubor1;
     QAction *Novy1;
@@ -104,6 +110,7 @@ private:
     void createStatusBar();
     QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
     void removeSelected();
+    void loadFile(const QString &name);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
     QFileDialog *openDialog();
     QFileDialog *saveDialog();
@@ -115,6 +122,9 @@ private:
     QLabel *countPanel_ = nullptr;   // status bar panel 1
     QString lastOpenName_;
     QString lastSaveName_;
+    // Until the save dialog has been used, it starts in the folder of the
+    // file opened last.
+    QString saveFolder_;
 };
 
 // The one main window of the run; null until it has been created.

@@ -5,6 +5,7 @@
 #include "FormStyle.h"
 #include "ListBox.h"
 #include "Register.h"
+#include "WindowPlacement.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -195,8 +196,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
         });
     }
 
-    resize(317, 130);
-    move(956, 127);
+    kartoteka::placeWindowClient(this, QPoint(956, 127), QSize(317, 130));
     placeRightColumn();
     kartoteka::describeForAccessibility(this);
 

@@ -14,16 +14,17 @@ void pointUserSettingsAt(const QString &path) {
 
 } // namespace
 
-UserSettingsSandbox::UserSettingsSandbox() {
-    // If no temporary folder can be made, a path that cannot be created still
-    // keeps the writes out of the user's folders: QSettings then fails quietly.
-    pointUserSettingsAt(dir_.isValid() ? dir_.path()
-                                       : QStringLiteral("/nonexistent/kartoteka-settings"));
+QString UserSettingsSandbox::path() {
+    // A folder below a device file: mkdir fails with ENOTDIR for every user,
+    // root included, so QSettings can neither read, lock nor write there.
+    // A missing folder such as /nonexistent would not do: root could make it.
+    return QStringLiteral("/dev/null/kartoteka-settings");
 }
 
-UserSettingsSandbox::~UserSettingsSandbox() {
-    // Anything created after this point writes nowhere useful, never home.
-    pointUserSettingsAt(QStringLiteral("/nonexistent/kartoteka-settings"));
+UserSettingsSandbox::UserSettingsSandbox() {
+    pointUserSettingsAt(path());
 }
+
+UserSettingsSandbox::~UserSettingsSandbox() = default;
 
 } // namespace kartoteka

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QTemporaryDir>
+#include <QString>
 
 namespace kartoteka {
 
-// The program keeps nothing between runs, but Qt's own file dialog saves its
-// history and view state into the user's configuration folder whenever a
-// dialog object is destroyed, and offers no switch to stop it. While one of
-// these lives, Qt's user-scope settings go to a temporary folder that is
-// removed with it. Create it before the first dialog exists and keep it until
-// the last one is gone.
+// The program keeps nothing between runs, but Qt's own file dialog reads its
+// history and view state from the user's configuration folder when it is
+// made and writes them back whenever a dialog object is destroyed, and offers
+// no switch to stop it. While one of these lives, Qt's user-scope settings
+// point at a folder that can never exist: QSettings creates the folder of a
+// settings file before it writes or locks it, finds it cannot, and drops the
+// write. Nothing reaches any disk, so nothing is left behind however the
+// process ends (SIGKILL included). Create it before the first dialog exists
+// and keep it until the last one is gone.
 class UserSettingsSandbox {
 public:
     UserSettingsSandbox();
@@ -17,10 +20,8 @@ public:
     UserSettingsSandbox &operator=(const UserSettingsSandbox &) = delete;
     ~UserSettingsSandbox();
 
-    [[nodiscard]] QString path() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
+    // Where the user-scope settings point while this lives.
+    [[nodiscard]] static QString path();
 };
 
 } // namespace kartoteka

@@ -12,6 +12,8 @@ run_packages=(
     g++ make cmake pkg-config
     # the windows
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev fonts-dejavu-core
+    # Qt's own dialogs in the user's language
+    qt6-translations-l10n
 )
 
 # One more for the tests.
@@ -25,6 +27,8 @@ test_packages=(
     qt6-base-private-dev clazy
     # end-to-end test in a real X server, screenshots
     xvfb xauth xdotool x11-utils imagemagick
+    # ... under a window manager, read through the accessibility bus
+    openbox at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi
     # install and package checks
     desktop-file-utils appstream dpkg-dev file
     lintian man-db

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# One whole session with the real program in an X server of its own, driven
-# from the keyboard with xdotool: add two students (one with Czech letters),
-# hide the count window ("Skryj") and show it again ("Statistika"), save and
+# One whole session with the real program in an X server of its own with a
+# small screen (1280 x 800) and a window manager (openbox), driven from the
+# keyboard with xdotool and read as a screen reader reads it (AT-SPI): check
+# where the windows stand, add two students (one with Czech letters), hide
+# the count window ("Skryj") and show it again ("Statistika"), save and
 # compare the file's bytes, "Novy" (and save the empty list), open the file
 # again, remove one student with Delete, save again and compare, end with
-# "Konec".
+# "Konec". Then start the program again at scale factor 2 with the saved
+# file on its command line, and end it with SIGTERM, as a logout does.
+# Neither run may leave anything in its temporary folder.
 #
 # Usage: session.sh PROGRAM [--screenshot FILE]
 # With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
@@ -22,7 +26,13 @@ fi
 deadline=$((SECONDS + ${E2E_TIME_LIMIT:-110}))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kartoteka-e2e.XXXXXX")
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+app_name=$(basename "$program")
 xvfb_pid=
+wm_pid=
+bus_pid=
+a11y_pid=
+registry_pid=
 app_pid=
 display=
 
@@ -34,7 +44,7 @@ fail() {
         import -display "$display" -window root "$E2E_FAILURE_SCREENSHOT" 2>/dev/null &&
             echo "screen at the failure: $E2E_FAILURE_SCREENSHOT" >&2
     fi
-    for f in "$work"/app.log "$work"/xvfb.log; do
+    for f in "$work"/app.log "$work"/xvfb.log "$work"/wm.log "$work"/bus.log "$work"/a11y.log; do
         if [ -s "$f" ]; then
             echo "--- $(basename "$f")" >&2
             tail -n 400 "$f" >&2
@@ -57,10 +67,36 @@ stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
+# The process id of the accessibility registry, which the accessibility bus
+# starts when the first program asks for it; empty if it never ran.
+registry_pid() {
+    local address
+    address=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress 2>/dev/null | sed -n "s/^('\(.*\)',)$/\1/p")
+    [ -n "$address" ] || return 0
+    gdbus call --address "$address" --dest org.freedesktop.DBus \
+        --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.a11y.atspi.Registry \
+        2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
     [ -n "$app_pid" ] && stop_pid "$app_pid"
+    [ -n "$wm_pid" ] && stop_pid "$wm_pid"
+    [ -n "$a11y_pid" ] && registry_pid=$(registry_pid)
+    [ -n "$a11y_pid" ] && stop_pid "$a11y_pid"
+    # The registry was started by the accessibility bus on demand, not as
+    # its child; it ends with the session bus, else it is ended here.
+    [ -n "$bus_pid" ] && stop_pid "$bus_pid"
+    if [ -n "$registry_pid" ]; then
+        for ((i = 0; i < 20; i++)); do
+            kill -0 "$registry_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$registry_pid" 2>/dev/null || true
+    fi
     [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
     rm -rf "$work"
     exit "$status"
@@ -69,13 +105,16 @@ trap cleanup EXIT
 trap 'fail "interrupted"' INT TERM
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in Xvfb xdotool setxkbmap xkbcomp; do
+for tool in Xvfb xdotool setxkbmap xkbcomp xwininfo xprop openbox dbus-daemon gdbus \
+    /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+    fail "python3-pyatspi is missing (scripts/install-deps.sh installs it)"
 
 # -displayfd lets the server pick a free display itself and tell us which;
 # -noreset keeps the keyboard map loaded below when its loader disconnects.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 while [ ! -s "$work/display" ]; do
@@ -119,12 +158,49 @@ setxkbmap -display "$DISPLAY" -layout us -print |
 
 # The program gets a home of its own; nothing of the caller's desktop
 # (session bus, desktop theme) leaks into the run.
-mkdir -p "$work/home/.config" "$work/run" "$work/files"
+mkdir -p "$work/home/.config" "$work/run" "$work/files" "$work/tmp"
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 unset DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME \
-    QT_STYLE_OVERRIDE WAYLAND_DISPLAY SESSION_MANAGER
+    QT_STYLE_OVERRIDE WAYLAND_DISPLAY SESSION_MANAGER QT_SCALE_FACTOR
 export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
+# No settings daemon gets started for the accessibility bus's settings.
+export GSETTINGS_BACKEND=memory
+
+# A session bus of its own and the accessibility bus on it, switched on as
+# a desktop does when a screen reader runs; Qt then exposes the windows.
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/session-bus" \
+    --print-address=3 3>"$work/bus-address" >"$work/bus.log" 2>&1 &
+bus_pid=$!
+while [ ! -s "$work/bus-address" ]; do
+    kill -0 "$bus_pid" 2>/dev/null || fail "the session bus did not start"
+    ((SECONDS < deadline)) || fail "the session bus gave no address in time"
+    sleep 0.05
+done
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus-address")
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/a11y.log" 2>&1 &
+a11y_pid=$!
+# Asked without activating it, or the bus would start a launcher of its own.
+until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.a11y.Bus 2>/dev/null | grep -q true; do
+    kill -0 "$a11y_pid" 2>/dev/null || fail "the accessibility bus did not start"
+    ((SECONDS < deadline)) || fail "the accessibility bus did not answer in time"
+    sleep 0.05
+done
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' \
+    >/dev/null || fail "cannot switch the accessibility bus on"
+log "accessibility bus on (launcher pid $a11y_pid)"
+
+# The window manager, with the frame the windows' outer sizes must include.
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    kill -0 "$wm_pid" 2>/dev/null || fail "openbox did not start"
+    ((SECONDS < deadline)) || fail "openbox did not take the screen in time"
+    sleep 0.05
+done
+log "openbox runs (pid $wm_pid)"
 
 # Prints the id of a visible window whose name is exactly $1 (a name with
 # no regular expression characters). xdotool gets it with every run of
@@ -146,8 +222,10 @@ wait_window() {
     fail "no window \"$name\" appeared"
 }
 
+# The program's visible windows (menus included): those that carry its pid,
+# not the window manager's frames and its own windows.
 visible_windows() {
-    xdotool search --onlyvisible --name '' 2>/dev/null | sort || true
+    xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort || true
 }
 
 # Waits up to $2 seconds (and never past the deadline) for a visible window
@@ -258,9 +336,11 @@ statistika() {
 }
 
 add_student() {
-    local first=$1 surname=$2 age=$3 gender=$4 dialog
+    local first=$1 surname=$2 age=$3 gender=$4 gender_word=$5 dialog
     menu 1 0
     dialog=$(wait_window "Údaje o studentovi")
+    # The dialog keeps its own size; its frame stands at its designed place.
+    expect_outer_geometry "$dialog" "entry dialog" "956 127 $(frame_plus "$dialog" 317 130)"
     focus "$dialog"
     type_text "$first"
     keys Tab
@@ -269,6 +349,9 @@ add_student() {
     type_text "$age"
     keys Tab
     type_text "$gender"
+    # The screen reader reads each field's text (the boxes: the chosen entry).
+    expect_read '^field ' "$(printf 'field Jméno: %s\nfield Příjmení: %s\nfield %s: %s\nfield %s: %s' \
+        "$first" "$surname" "$age" "$age" "$gender_word" "$gender_word")"
     # Tab to "Ok" and press it with the space bar: neither button takes Enter.
     keys Tab space
     wait_gone "$dialog" "entry dialog after Ok for $first $surname"
@@ -300,15 +383,96 @@ expect_bytes() {
     log "$(basename "$file") holds the expected $(stat -c %s "$file") bytes"
 }
 
-"$program" >"$work/app.log" 2>&1 &
+# The outer place and size of window $1 as "X Y WIDTH HEIGHT": the window
+# itself and the frame the window manager put around it.
+outer_geometry() {
+    local w=$1 x y width height left right top bottom
+    read -r x y width height < <(xwininfo -id "$w" 2>/dev/null | awk '
+        /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+        END { print x, y, w, h }')
+    read -r left right top bottom < <(xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= //p' | tr -d ,)
+    echo "$((x - ${left:-0})) $((y - ${top:-0})) $((width + ${left:-0} + ${right:-0}))" \
+        "$((height + ${top:-0} + ${bottom:-0}))"
+}
+
+# The outer size of window $1 if its own size is $2 x $3: "WIDTH HEIGHT".
+frame_plus() {
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= //p' | tr -d ,)
+    echo "$(($2 + ${left:-0} + ${right:-0})) $(($3 + ${top:-0} + ${bottom:-0}))"
+}
+
+# Waits until window $1 (named $2 in messages) has the outer geometry $3.
+expect_outer_geometry() {
+    local w=$1 what=$2 expected=$3 seen=
+    while ((SECONDS < deadline)); do
+        seen=$(outer_geometry "$w")
+        [ "$seen" = "$expected" ] && {
+            log "$what: outer geometry $seen"
+            return 0
+        }
+        sleep 0.05
+    done
+    fail "$what: outer geometry \"$seen\", expected \"$expected\""
+}
+
+# What a screen reader reads (atspi-read.py), the lines matching the pattern
+# $1; waits until they are exactly $2, as the bus follows the windows.
+expect_read() {
+    local pattern=$1 expected=$2 seen=
+    while ((SECONDS < deadline)); do
+        seen=$(timeout 10 /usr/bin/python3 "$here/atspi-read.py" "$app_name" 2>&1 |
+            grep -E "$pattern" || true)
+        if [ "$seen" = "$expected" ]; then
+            log "screen reader: $(tr '\n' '|' <<<"$seen")"
+            return 0
+        fi
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while read through AT-SPI"
+        sleep 0.2
+    done
+    fail "through AT-SPI: got
+$seen
+expected
+$expected"
+}
+
+# Both count displays and the list, as read through AT-SPI: the status bar's
+# caption, its count panel (the count or nothing), Edit1, then the rows.
+expect_counts() {
+    local count=$1 rows=$2 expected
+    expected=$(printf 'status Počet studentů\nstatus %s\ncount-window Počet: %s' "$count" "$count")
+    [ -n "$rows" ] && expected+=$'\n'$rows
+    expect_read '^(status|count-window|row) ' "$expected"
+}
+
+expect_empty_tmpdir() {
+    local left
+    left=$(find "$work/tmp" -mindepth 1 -printf '%P\n')
+    [ -z "$left" ] || fail "the program left in its temporary folder: $left"
+    log "nothing left in the temporary folder ($1)"
+}
+
+TMPDIR=$work/tmp "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 log "program started (pid $app_pid)"
 count=$(wait_window "Jména studentů")
 main=$(wait_window "Kartotéka studentů")
 log "main window $main and count window $count are up"
+# On 1280 x 800 the count window stands where it was designed; the main
+# window moves up until its bottom is on the screen. Frames included.
+expect_outer_geometry "$count" "count window" "148 176 304 83"
+expect_outer_geometry "$main" "main window" "490 363 618 437"
+# Right after start both count displays are empty, and read so.
+expect_counts "" ""
 
-add_student "Jan" "Novák" "20" "muž"
-add_student "Šárka" "Dvořáková" "19" "žena"
+add_student "Jan" "Novák" "20" "muž" "muž"
+expect_counts 1 "row Jan,Novák,20,muž"
+# "ž" completes to "žena".
+add_student "Šárka" "Dvořáková" "19" "ž" "žena"
+expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
 # "Skryj" is the first stop of the count window's tab order; "Statistika"
 # brings the window back.
 focus "$count"
@@ -345,6 +509,7 @@ expect_bytes "$work/files/studenti.txt" "$jan$sarka"
 # "Novy" empties the list: saving now writes an empty file.
 menu 0 0
 log "Novy"
+expect_counts 0 ""
 file_dialog 2 "$work/files/prazdny.txt"
 expect_bytes "$work/files/prazdny.txt" ""
 
@@ -352,8 +517,10 @@ file_dialog 1 "$work/files/studenti.txt"
 log "opened studenti.txt again"
 # The list has the focus in the main window: Home goes to the first line
 # (Jan), the space bar makes sure it is selected, Delete removes it.
+expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
 focus "$main"
 keys Home space Delete
+expect_counts 1 "row Šárka,Dvořáková,19,žena"
 
 file_dialog 2 "$work/files/po-odebrani.txt"
 expect_bytes "$work/files/po-odebrani.txt" "$sarka"
@@ -368,4 +535,26 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Konec"
 log "Konec: the program ended with status 0"
+expect_empty_tmpdir "after Konec"
+
+# Again at scale factor 2, where the screen is 640 x 400 to the program, with
+# the file on the command line: it is opened once the windows are up, and
+# every window lies on the screen.
+QT_SCALE_FACTOR=2 TMPDIR=$work/tmp "$program" "$work/files/po-odebrani.txt" \
+    >"$work/app.log" 2>&1 &
+app_pid=$!
+log "program started at scale factor 2 with po-odebrani.txt (pid $app_pid)"
+count=$(wait_window "Jména studentů")
+main=$(wait_window "Kartotéka studentů")
+expect_counts 1 "row Šárka,Dvořáková,19,žena"
+for w in "$count" "$main"; do
+    read -r x y width height < <(outer_geometry "$w")
+    ((x >= 0 && y >= 0 && x + width <= 1280 && y + height <= 800)) ||
+        fail "window $w at $x,$y ${width}x$height is not inside the 1280 x 800 screen"
+done
+log "both windows inside the screen: $(outer_geometry "$count"), $(outer_geometry "$main")"
+kill -TERM "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+expect_empty_tmpdir "after SIGTERM"
 echo "session passed"

@@ -54,31 +54,15 @@ void TestAccessibility::controlsHaveNamesAndDescriptions_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
     // Tool buttons draw only their picture: the name is the menu's word.
-    QTest::newRow("ToolButton1") << "Form1"
-                                 << "ToolButton1"
-                                 << "Novy";
-    QTest::newRow("ToolButton2") << "Form1"
-                                 << "ToolButton2"
-                                 << "Otevrit";
-    QTest::newRow("ToolButton3") << "Form1"
-                                 << "ToolButton3"
-                                 << "Ulozit";
-    QTest::newRow("ToolButton5") << "Form1"
-                                 << "ToolButton5"
-                                 << "Pridat";
-    QTest::newRow("ToolButton6") << "Form1"
-                                 << "ToolButton6"
-                                 << "Statistika";
-    QTest::newRow("ListBox1") << "Form1"
-                              << "ListBox1"
-                              << "Seznam studentů";
-    // The two count displays show a bare number.
-    QTest::newRow("status bar count") << "Form1"
-                                      << "StatusBar1Panel1"
-                                      << "Počet studentů";
-    QTest::newRow("Edit1") << "Form3"
-                           << "Edit1"
-                           << "Počet";
+    QTest::newRow("ToolButton1") << "Form1" << "ToolButton1" << "Novy";
+    QTest::newRow("ToolButton2") << "Form1" << "ToolButton2" << "Otevrit";
+    QTest::newRow("ToolButton3") << "Form1" << "ToolButton3" << "Ulozit";
+    QTest::newRow("ToolButton5") << "Form1" << "ToolButton5" << "Pridat";
+    QTest::newRow("ToolButton6") << "Form1" << "ToolButton6" << "Statistika";
+    QTest::newRow("ListBox1") << "Form1" << "ListBox1" << "Seznam studentů";
+    // The count window's display shows a bare number beside its caption;
+    // the status bar's count panel is read by its text (test_screenreader).
+    QTest::newRow("Edit1") << "Form3" << "Edit1" << "Počet";
     // The dialog's fields are named by their captions. The two boxes have
     // none beside them, only the prompt they show until a choice is made;
     // on Linux Qt announces a box by the text it shows, which is that prompt.
@@ -118,18 +102,9 @@ void TestAccessibility::captionsLabelTheirFields_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("field");
-    QTest::newRow("Jméno") << "Form2"
-                           << "Label1"
-                           << "jmeno";
-    QTest::newRow("Příjmení") << "Form2"
-                              << "Label2"
-                              << "prijmeni";
-    QTest::newRow("Počet") << "Form3"
-                           << "Label1"
-                           << "Edit1";
-    QTest::newRow("Počet studentů") << "Form1"
-                                    << "StatusBar1Panel0"
-                                    << "StatusBar1Panel1";
+    QTest::newRow("Jméno") << "Form2" << "Label1" << "jmeno";
+    QTest::newRow("Příjmení") << "Form2" << "Label2" << "prijmeni";
+    QTest::newRow("Počet") << "Form3" << "Label1" << "Edit1";
 }
 
 void TestAccessibility::captionsLabelTheirFields() {

@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QSet>
+#include <QSettings>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,9 +84,10 @@ private slots:
             QCOMPARE(form1->studentRegister().count(), std::size_t{0});
             QCOMPARE(form1->findChild<QLabel *>("StatusBar1Panel1")->text(), QString());
             QCOMPARE(form3->Edit1->text(), QString());
-            QCOMPARE(form1->geometry().size(), QSize(618, 437));
+            // The outer sizes, frame included (offscreen windows have one).
+            QCOMPARE(form1->frameGeometry().size(), QSize(618, 437));
             QCOMPARE(form1->pos(), QPoint(490, 435));
-            QCOMPARE(form3->geometry().size(), QSize(304, 83));
+            QTRY_COMPARE(form3->frameGeometry().size(), QSize(304, 83));
             QCOMPARE(form3->pos(), QPoint(148, 176));
         }
         // The run's windows are gone, and no global points at them.
@@ -155,8 +157,13 @@ private slots:
         }
         QCOMPARE(snapshot(home), before);
         QCOMPARE(filesNamed(home, "QtProject.conf"), QStringList{});
-        // The dialogs did save; the guard is what kept it out of home.
-        QVERIFY(!filesNamed(sandbox_.path(), "QtProject.conf").isEmpty());
+        // The dialogs' settings go where no write can succeed.
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        QVERIFY2(settings.fileName().startsWith(kartoteka::UserSettingsSandbox::path()),
+                 qPrintable(settings.fileName()));
+        settings.setValue(QStringLiteral("FileDialog/probe"), 1);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::AccessError);
     }
 };
 

@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""What a screen reader reads from the running program, through the AT-SPI
+bus: one line per control that shows a value.
+
+Usage: atspi-read.py APPLICATION
+
+  status <text>         each label of the main window's status bar, in order
+  count-window <name>: <text>
+                        the count window's edit (Edit1): its name and text
+  row <text>            each row of the student list, in order
+  field <name>: <text>  each field of the entry dialog, while it is up
+
+A label reports its text as its name; an edit reports a name (its caption)
+and its text through the text interface; a box reports what it shows.
+"""
+import sys
+
+import pyatspi
+
+
+def children(acc):
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            yield child
+
+
+def descendants(acc, depth=0):
+    for child in children(acc):
+        yield child
+        if depth < 12:
+            yield from descendants(child, depth + 1)
+
+
+def text_of(acc):
+    try:
+        text = acc.queryText()
+    except NotImplementedError:
+        return None
+    return text.getText(0, -1)
+
+
+def find(acc, role, name=None):
+    for d in descendants(acc):
+        if d.getRoleName() == role and (name is None or d.name == name):
+            return d
+    return None
+
+
+def main():
+    wanted = sys.argv[1]
+    desktop = pyatspi.Registry.getDesktop(0)
+    app = next((a for a in desktop if a is not None and a.name == wanted), None)
+    if app is None:
+        print("no application %s on the bus" % wanted)
+        return
+    # In a fixed order whatever order the windows came up in.
+    lines = {"status": [], "count-window": [], "row": [], "field": []}
+    for window in children(app):
+        if window.name == "Kartotéka studentů":
+            bar = find(window, "status bar")
+            if bar is not None:
+                for label in children(bar):
+                    if label.getRoleName() == "label":
+                        lines["status"].append("status " + label.name)
+            rows = next((d for d in descendants(window) if d.name == "Seznam studentů"), None)
+            if rows is not None:
+                for d in descendants(rows):
+                    if d.getRoleName() in ("list item", "table cell"):
+                        lines["row"].append("row " + d.name)
+        elif window.name == "Jména studentů":
+            edit = find(window, "text")
+            if edit is not None:
+                lines["count-window"].append("count-window %s: %s" % (edit.name, text_of(edit)))
+        elif window.name == "Údaje o studentovi":
+            for d in descendants(window):
+                role = d.getRoleName()
+                if role == "text" and d.parent.getRoleName() != "combo box":
+                    lines["field"].append("field %s: %s" % (d.name, text_of(d)))
+                elif role == "combo box":
+                    lines["field"].append("field %s: %s" % (d.name, d.name))
+    print("\n".join(line for group in lines.values() for line in group))
+
+
+main()

@@ -1,0 +1,94 @@
+// Where the windows go: their designed places and outer sizes where those
+// fit the screen's available area, otherwise moved and only then shrunk
+// just enough to lie inside. Run on a 1280 x 800 offscreen screen (see
+// CMakeLists.txt), where the main window's bottom would stick out.
+
+#include "FormsTestSupport.h"
+#include "Unit2.h"
+#include "WindowPlacement.h"
+
+#include <QScreen>
+#include <QtTest>
+
+using namespace testsupport;
+
+class PlacementTest : public QObject {
+    Q_OBJECT
+
+    kartoteka::UserSettingsSandbox sandbox_;
+
+private slots:
+    void fitInside_data() {
+        QTest::addColumn<QRect>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("placed");
+        const QRect small(0, 0, 1280, 800);
+        const QRect panelAtTop(0, 30, 1280, 770);
+        // 1280 x 800 at scale factor 2.
+        const QRect halved(0, 0, 640, 400);
+        QTest::newRow("main window, large screen")
+            << QRect(490, 435, 618, 437) << QRect(0, 0, 1920, 1200) << QRect(490, 435, 618, 437);
+        QTest::newRow("main window, 1280 x 800: moved up")
+            << QRect(490, 435, 618, 437) << small << QRect(490, 363, 618, 437);
+        QTest::newRow("count window, 1280 x 800: kept")
+            << QRect(148, 176, 304, 83) << small << QRect(148, 176, 304, 83);
+        QTest::newRow("entry dialog, 1280 x 800: one pixel to the left")
+            << QRect(956, 127, 325, 158) << small << QRect(955, 127, 325, 158);
+        QTest::newRow("exactly the area") << small << small << small;
+        QTest::newRow("below a panel: moved down")
+            << QRect(148, 10, 304, 83) << panelAtTop << QRect(148, 30, 304, 83);
+        QTest::newRow("main window, scale 2: moved, then shrunk in height")
+            << QRect(490, 435, 618, 437) << halved << QRect(22, 0, 618, 400);
+        QTest::newRow("count window, scale 2: kept")
+            << QRect(148, 176, 304, 83) << halved << QRect(148, 176, 304, 83);
+        QTest::newRow("entry dialog, scale 2: moved left")
+            << QRect(956, 127, 325, 158) << halved << QRect(315, 127, 325, 158);
+        QTest::newRow("wider and taller than the area: its top left corner")
+            << QRect(100, 100, 2000, 900) << small << small;
+        QTest::newRow("left of and above the area: moved in")
+            << QRect(-50, -20, 304, 83) << small << QRect(0, 0, 304, 83);
+        QTest::newRow("area not at the origin (second screen)")
+            << QRect(1800, 1000, 618, 437) << QRect(1280, 0, 1024, 768)
+            << QRect(1686, 331, 618, 437);
+    }
+
+    void fitInside() {
+        QFETCH(QRect, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QRect, placed);
+        QCOMPARE(kartoteka::fitInside(wanted, available), placed);
+    }
+
+    // The real windows on the small screen, outer frame included: what fits
+    // stays as designed, the main window moves up by just what was missing.
+    void windowsOnASmallScreen() {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen == QRect(0, 0, 1280, 800), "run through ctest");
+        Windows w;
+        TForm2 &form2 = *w.form2;
+        QTRY_COMPARE(w.form1->frameGeometry(), QRect(490, 363, 618, 437));
+        QTRY_COMPARE(w.form3->frameGeometry(), QRect(148, 176, 304, 83));
+
+        QRect dialog;
+        auto answer = answerNextModal([&](QWidget *modal) {
+            QTRY_VERIFY(modal->frameGeometry().size() != modal->size());
+            dialog = modal->frameGeometry();
+            qobject_cast<QDialog *>(modal)->reject();
+        });
+        Form2 = &form2;
+        w.form1->Pridat1->trigger();
+        Form2 = nullptr;
+        QVERIFY(answer->done());
+        // Its own size stays as designed, at its designed place, inside.
+        QCOMPARE(form2.size(), QSize(317, 130));
+        QCOMPARE(dialog.topLeft(), QPoint(956, 127));
+        QVERIFY2(screen.contains(dialog), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(dialog.x())
+                                                         .arg(dialog.y())
+                                                         .arg(dialog.width())
+                                                         .arg(dialog.height())));
+    }
+};
+
+QTEST_MAIN(PlacementTest)
+#include "test_placement.moc"
