@@ -2,9 +2,6 @@
 
 #include <QFont>
 #include <QIcon>
-#include <QRect>
-
-class QWidget;
 
 namespace kartoteka {
 
@@ -12,10 +9,6 @@ namespace kartoteka {
 // has every Czech letter, so the diacritics never turn into boxes. The height
 // is in pixels, as the forms were laid out.
 [[nodiscard]] QFont formFont(int pixelHeight = 11);
-
-// Places a top-level window so that its outer frame covers `outer`, inside
-// the screen's available area (placeWindow, WindowPlacement.h).
-void setOuterGeometry(QWidget *window, QRect outer);
 
 // The pictures, from the program's resource.
 [[nodiscard]] QIcon resourceIcon(const char *name);

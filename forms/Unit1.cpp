@@ -8,6 +8,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WaitCursor.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -64,7 +65,7 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ListBox1->setFocus();
     kartoteka::describeForAccessibility(this);
 
-    kartoteka::setOuterGeometry(this, QRect(490, 435, 618, 437));
+    kartoteka::placeWindow(this, QRect(490, 435, 618, 437));
 }
 
 TForm1::~TForm1() = default;

@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 #include "FormStyle.h"
+#include "WindowPlacement.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +35,7 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
     kartoteka::describeForAccessibility(this);
 
-    kartoteka::setOuterGeometry(this, QRect(148, 176, 304, 83));
+    kartoteka::placeWindow(this, QRect(148, 176, 304, 83));
     FormCreate();
 }
 

@@ -14,7 +14,7 @@
 
 namespace kartoteka {
 
-QRect fitInside(const QRect &wanted, const QRect &available) {
+QRect fitInside(QRect wanted, QRect available) {
     QRect r = wanted;
     // Move first: right and bottom edges in, then left and top edges, so a
     // rectangle larger than the area starts at its left and top.
@@ -43,8 +43,10 @@ namespace {
 // X11) as the window's frame margins after the window has been mapped and
 // framed; before that they are zero.
 class Placement : public QObject {
+    Q_OBJECT
+
 public:
-    Placement(QWidget *window, const QPoint &topLeft, const QSize &size, bool outer)
+    Placement(QWidget *window, QPoint topLeft, QSize size, bool outer)
         : QObject(window), window_(window), topLeft_(topLeft), size_(size), outer_(outer) {
         apply(QMargins());
         window->installEventFilter(this);
@@ -76,7 +78,7 @@ protected:
     }
 
 private:
-    void apply(const QMargins &frame) {
+    void apply(QMargins frame) {
         const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
         const QSize outerSize = outer_ ? size_ : size_ + frameSize;
         const QRect fitted = fitInside(QRect(topLeft_, outerSize), availableArea());
@@ -101,16 +103,14 @@ private:
 
 } // namespace
 
-void placeWindow(QWidget *window, const QRect &outer) {
+void placeWindow(QWidget *window, QRect outer) {
     new Placement(window, outer.topLeft(), outer.size(), true);
 }
 
-void placeWindowClient(QWidget *window, const QPoint &topLeft, const QSize &clientSize) {
+void placeWindowClient(QWidget *window, QPoint topLeft, QSize clientSize) {
     new Placement(window, topLeft, clientSize, false);
 }
 
-void setOuterGeometry(QWidget *window, QRect outer) {
-    placeWindow(window, outer);
-}
-
 } // namespace kartoteka
+
+#include "WindowPlacement.moc"

@@ -10,7 +10,7 @@ namespace kartoteka {
 
 // `wanted` moved, and only where that is not enough shrunk, just so far that
 // it lies inside `available`. A rectangle that fits is returned as it is.
-[[nodiscard]] QRect fitInside(const QRect &wanted, const QRect &available);
+[[nodiscard]] QRect fitInside(QRect wanted, QRect available);
 
 // Places a top-level window so that its outer frame covers `outer`, inside
 // the available area of the screen it is on (see fitInside). The frame a
@@ -18,10 +18,10 @@ namespace kartoteka {
 // been mapped, so the size is applied again then: the outer place and size
 // come out as given under any window manager, and without one (no frame)
 // the window itself covers `outer`.
-void placeWindow(QWidget *window, const QRect &outer);
+void placeWindow(QWidget *window, QRect outer);
 
 // The same for a window whose own (client) size is given rather than its
 // outer size: its frame's top left corner goes to `topLeft`.
-void placeWindowClient(QWidget *window, const QPoint &topLeft, const QSize &clientSize);
+void placeWindowClient(QWidget *window, QPoint topLeft, QSize clientSize);
 
 } // namespace kartoteka
