@@ -3,7 +3,6 @@
 #include <QFontDatabase>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 // The resource lives in this static library; nothing would pull it into the
 // program unless something refers to it.
