@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef KARTOTEKA_VERSION
-#error "KARTOTEKA_VERSION is set by the build"
+#if !defined(KARTOTEKA_VERSION) || !defined(KARTOTEKA_APP_ID)
+#error "KARTOTEKA_VERSION and KARTOTEKA_APP_ID are set by the build"
 #endif
 
 namespace kartoteka {
@@ -177,7 +177,7 @@ std::unique_ptr<QApplication> openDisplay(int &argc, char **argv) {
     // desktop file name is the launcher's id, so desktops pair the windows
     // with the launcher.
     QCoreApplication::setApplicationVersion(QStringLiteral(KARTOTEKA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("cz.kartoteka.kartoteka"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(KARTOTEKA_APP_ID));
     QList<PendingMessage> messages;
     pendingMessages = &messages;
     displayProgramName = &name;
