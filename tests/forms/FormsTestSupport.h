@@ -75,10 +75,25 @@ public:
             if (answers.empty()) {
                 return std::nullopt;
             }
-            std::optional<QString> answer = answers.front();
+            // Not a copy of the optional itself: g++ 12 then warns, wrongly,
+            // that the QString inside may be used uninitialised.
+            const bool cancel = !answers.front().has_value();
+            const QString name = cancel ? QString() : *answers.front();
             answers.pop_front();
-            return answer;
+            if (cancel) {
+                return std::nullopt;
+            }
+            return name;
         };
+    }
+
+    // The name each dialog started with, in order.
+    [[nodiscard]] QStringList startNames() const {
+        QStringList names;
+        for (const SeenDialog &s : seen) {
+            names << s.startName;
+        }
+        return names;
     }
 };
 

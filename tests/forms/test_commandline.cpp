@@ -51,23 +51,6 @@ Outcome run(const QStringList &arguments, const QString &display) {
     return o;
 }
 
-// Answers the window's file dialogs: with `next` once (Cancel while it is
-// empty), recording the name each dialog started with.
-struct DialogAnswers {
-    QString next;
-    QStringList startNames;
-
-    [[nodiscard]] kartoteka::FileDialogRunner runner() {
-        return [this](QFileDialog &dialog) -> std::optional<QString> {
-            startNames << fileNameBoxText(dialog);
-            if (next.isEmpty()) {
-                return std::nullopt;
-            }
-            return std::exchange(next, QString());
-        };
-    }
-};
-
 } // namespace
 
 class CommandLineTest : public QObject {
@@ -150,7 +133,7 @@ private slots:
         QFETCH(bool, relative);
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir_.path()));
-        DialogAnswers dialogs;
+        ScriptedDialogs dialogs;
         Windows w(dialogs.runner());
         kartoteka::openWhenRunning(w.form1,
                                    relative ? QStringLiteral("tri.txt")
@@ -167,14 +150,14 @@ private slots:
         // name but in its folder (both cancelled here).
         w.form1->Otevrit1Click();
         w.form1->Ulozit1Click();
-        QCOMPARE(dialogs.startNames, (QStringList{QStringLiteral("tri.txt"), QString()}));
+        QCOMPARE(dialogs.startNames(), (QStringList{QStringLiteral("tri.txt"), QString()}));
         QCOMPARE(w.form1->OpenDialog1->directory().absolutePath(), dir_.path());
         QCOMPARE(w.form1->SaveDialog1->directory().absolutePath(), dir_.path());
         QCOMPARE(w.rows().size(), 3);
     }
 
     void missingFileIsReportedAsOtevritReportsIt() {
-        DialogAnswers dialogs;
+        ScriptedDialogs dialogs;
         Windows w(dialogs.runner());
         const QString missing = dir_.filePath(QStringLiteral("chybi.txt"));
         SeenBox box;
@@ -188,7 +171,7 @@ private slots:
         QCOMPARE(w.statusCount(), QString());
         QCOMPARE(w.windowCount(), QString());
         w.form1->Otevrit1Click();
-        QCOMPARE(dialogs.startNames, QStringList{QStringLiteral("chybi.txt")});
+        QCOMPARE(dialogs.startNames(), QStringList{QStringLiteral("chybi.txt")});
     }
 };
 

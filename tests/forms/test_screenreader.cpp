@@ -50,23 +50,6 @@ Reading read(QWidget *widget) {
     return r;
 }
 
-// Answers the window's file dialogs: with `next` once (Cancel while it is
-// empty), recording the name each dialog started with.
-struct DialogAnswers {
-    QString next;
-    QStringList startNames;
-
-    [[nodiscard]] kartoteka::FileDialogRunner runner() {
-        return [this](QFileDialog &dialog) -> std::optional<QString> {
-            startNames << fileNameBoxText(dialog);
-            if (next.isEmpty()) {
-                return std::nullopt;
-            }
-            return std::exchange(next, QString());
-        };
-    }
-};
-
 QString describe(const Reading &r) {
     return QStringLiteral("name \"%1\", description \"%2\", value \"%3\", text \"%4\", labelled by [%5]")
         .arg(r.name, r.description, r.value, r.text, r.labelledBy.join(QStringLiteral(", ")));
@@ -105,7 +88,7 @@ private slots:
     void countDisplaysReadWhatTheyShow() {
         QFETCH(QString, command);
         QFETCH(QString, count);
-        DialogAnswers dialogs;
+        ScriptedDialogs dialogs;
         Windows w(dialogs.runner());
         TForm2 &form2 = *w.form2;
         Form2 = &form2;
@@ -113,7 +96,7 @@ private slots:
         ModalAnswerPtr errorBox;
 
         const auto open = [&](const char *name) {
-            dialogs.next = dir_.filePath(QLatin1String(name));
+            dialogs.answers.push_back(dir_.filePath(QLatin1String(name)));
             w.form1->Otevrit1Click();
         };
         if (command == "Novy") {
@@ -164,7 +147,7 @@ private slots:
                 QTest::keyClick(w.list(), Qt::Key_Delete);
             }
         } else if (command == "Ulozit") {
-            dialogs.next = dir_.filePath(QStringLiteral("ulozeno.txt"));
+            dialogs.answers.push_back(dir_.filePath(QStringLiteral("ulozeno.txt")));
             w.form1->Ulozit1Click();
         } else if (command == "Skryj Statistika") {
             QTest::mouseClick(w.form3->Button1, Qt::LeftButton);
