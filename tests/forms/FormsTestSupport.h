@@ -220,6 +220,11 @@ inline void writeFile(const QString &path, const QByteArray &bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// A file of three students, as the program saves it (Windows-1250, CR LF).
+inline const QByteArray kThreeStudents =
+    QByteArrayLiteral("Jan,Nov\xe1k,20,mu\x9e\r\nEva,Mal\xe1,19,\x9e"
+                      "ena\r\nPetr,Kr\xe1l,21,mu\x9e\r\n");
+
 // Picks a menu entry as a user does: a click on the menu's title in the bar,
 // then on the entry in the menu that drops down.
 inline void pickMenuEntry(QMenuBar *bar, QMenu *menu, QAction *entry) {

@@ -62,9 +62,7 @@ class CommandLineTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        writeFile(dir_.filePath(QStringLiteral("tri.txt")),
-                  "Jan,Nov\xe1k,20,mu\x9e\r\nEva,Mal\xe1,19,\x9e"
-                  "ena\r\nPetr,Kr\xe1l,21,mu\x9e\r\n");
+        writeFile(dir_.filePath(QStringLiteral("tri.txt")), kThreeStudents);
     }
 
     void programAnswersWithoutWindows_data() {
