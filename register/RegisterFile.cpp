@@ -264,22 +264,6 @@ bool writeAll(int fd, const char *data, std::size_t size) {
     return true;
 }
 
-bool pwriteAll(int fd, const char *data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // One buffer for the whole text: a million lines cost a few dozen system
 // calls, not two million, and the text never has to be held a second time.
 constexpr std::size_t kChunk = 4u << 20;
@@ -675,7 +659,9 @@ bool readWhole(int fd, std::vector<char> &content, std::size_t sizeHint) {
 void restore(int fd, const std::vector<char> &content) {
     // Best effort: the save is failing already, and a failure here has no
     // better way left to report than the error the caller shows.
-    (void)pwriteAll(fd, content.data(), content.size(), 0);
+    if (::lseek(fd, 0, SEEK_SET) == 0) {
+        (void)writeAll(fd, content.data(), content.size());
+    }
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
         // nothing more to try
     }
