@@ -149,6 +149,9 @@ std::string backupStateFolder() {
 }
 
 Backup::~Backup() {
+    if (file_ >= 0) {
+        ::close(file_);
+    }
     if (folder_ >= 0) {
         ::close(folder_);
     }
@@ -235,9 +238,9 @@ int Backup::writeIn(int folder, const std::string &folderPath, const std::string
             err = errno;
         }
     }
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
-    }
+    // Held open until the backup is removed: while it is open its inode
+    // cannot go to another file, so the check in remove() cannot be fooled.
+    file_ = fd;
     if (err == 0) {
         name_ = name;
         err = syncFolder(folder);
@@ -248,6 +251,9 @@ int Backup::writeIn(int folder, const std::string &folderPath, const std::string
             (void)remove();
         }
         name_.clear();
+        if (file_ >= 0) {
+            ::close(std::exchange(file_, -1));
+        }
         return err;
     }
     path_ = (folderPath.empty() ? std::string() : folderPath + "/") + name_;
@@ -267,6 +273,9 @@ int Backup::remove() {
         (void)syncFolder(folder_);
     }
     name_.clear();
+    if (file_ >= 0) {
+        ::close(std::exchange(file_, -1));
+    }
     return 0;
 }
 

@@ -38,8 +38,9 @@ public:
     // The backup's full path, for the user to find it; "" before write().
     [[nodiscard]] const std::string &path() const { return path_; }
 
-    // Removes the backup, but only while its name still holds this file,
-    // and syncs the folder. Returns 0 or an errno value.
+    // Removes the backup, but only while its name still holds this file
+    // (held open meanwhile, so its inode number cannot pass to another
+    // file), and syncs the folder. Returns 0 or an errno value.
     int remove();
 
 private:
@@ -47,6 +48,7 @@ private:
                 const char *data, std::size_t size);
 
     int folder_ = -1; // the backup's folder, owned
+    int file_ = -1;   // the backup itself, owned
     std::string name_;
     std::string path_;
     struct stat st_ {};
