@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -215,7 +217,16 @@ public:
             return true;
         }
         // The rest act on a descriptor; one the model does not track (the
-        // standard output, for one) is not in the folder.
+        // standard output, for one) is not in the folder. Any other call may
+        // change what the model cannot see, so it stops the check.
+        static const char *const onDescriptor[] = {"fsync",     "fdatasync", "write",
+                                                   "pwrite64",  "lseek",     "ftruncate",
+                                                   "fallocate", "ioctl"};
+        if (std::find(std::begin(onDescriptor), std::end(onDescriptor), c.name) ==
+            std::end(onDescriptor)) {
+            why = "a call the model does not know";
+            return false;
+        }
         const auto it = fds_.find(static_cast<int>(fd(0)));
         if (it == fds_.end()) {
             return true;
@@ -242,7 +253,7 @@ public:
                 resize(n, end);
             }
         } else {
-            why = "a call the model does not know";
+            why = "a call the model does not know on a file it tracks";
             return false;
         }
         return true;
@@ -266,7 +277,9 @@ public:
                     choices.emplace_back(static_cast<int>(i), s);
                 }
             }
-            for (const auto &[node, state] : choices) {
+            for (const auto &choice : choices) {
+                const int node = choice.first;
+                const std::size_t state = choice.second;
                 const auto content = [&](int id) -> const std::string & {
                     const Node &n = nodes_[static_cast<std::size_t>(id)];
                     if (node == -2) {
@@ -302,7 +315,8 @@ private:
             "read",       "pread64",  "readlink",     "readlinkat", "getrandom", "mmap",
             "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
             "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
-            "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex"};
+            "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
+            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask"};
         for (const char *n : names) {
             if (name == n) {
                 return true;

@@ -24,6 +24,14 @@ for tool in losetup mkfs.ext4 mkfs.xfs mkfs.btrfs; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
+# In a mount namespace of its own, the mounts go with the last process in it
+# even when this script is killed before its clean-up runs (a CTest
+# timeout), and no other program on the machine sees them meanwhile.
+if [ -z "${KARTOTEKA_FS_NAMESPACE:-}" ] && command -v unshare >/dev/null &&
+    unshare --mount --propagation private true 2>/dev/null; then
+    KARTOTEKA_FS_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
 work=$(mktemp -d /tmp/kartoteka-fs-XXXXXX)
 # The tests act as other users too, who must reach the mount points.
 chmod 0755 "$work"
