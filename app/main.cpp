@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Display.h"
 #include "FormStyle.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
@@ -23,6 +24,8 @@ int main(int argc, char *argv[]) {
     QApplication::setWindowIcon(kartoteka::programIcon());
 
     kartoteka::ProgramWindows windows;
-    kartoteka::openWhenRunning(&windows.form1(), commandLine.file());
+    if (!commandLine.file().isEmpty()) {
+        windows.openWhenRunning(commandLine.file());
+    }
     return windows.exec();
 }

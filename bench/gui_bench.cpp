@@ -13,12 +13,13 @@
 // Runs offscreen unless a platform is chosen.
 
 #include "Cp1250.h"
+#include "Display.h"
 #include "FormStyle.h"
 #include "ListBox.h"
 #include "ProgramWindows.h"
+#include "QtTranslations.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
-#include "QtTranslations.h"
 #include "UserSettingsSandbox.h"
 
 #include <QAbstractItemView>
@@ -182,12 +183,12 @@ double timeLoadAlone(const std::string &file) {
 // at start (the same steps as app/main.cpp), quit as soon as the event loop
 // runs.
 int childFull(int argc, char **argv) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argc, argv);
     kartoteka::loadQtTranslations();
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
     kartoteka::ProgramWindows windows;
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, app.get(), &QCoreApplication::quit);
     return windows.exec();
 }
 

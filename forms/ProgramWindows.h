@@ -3,6 +3,8 @@
 #include "FileDialogRunner.h"
 #include "Register.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <memory>
 
@@ -36,6 +38,10 @@ public:
     void showMainWindow();
     // Shows the main window and runs the event loop until the program ends.
     int exec();
+
+    // Opens `file` in the main window as soon as the event loop runs, once
+    // the windows are up, as "Otevrit" opens it.
+    void openWhenRunning(const QString &file);
 
 private:
     std::unique_ptr<TForm1> form1_;

@@ -133,8 +133,7 @@ private slots:
         QVERIFY(QDir::setCurrent(dir_.path()));
         ScriptedDialogs dialogs;
         Windows w(dialogs.runner());
-        kartoteka::openWhenRunning(w.form1,
-                                   relative ? QStringLiteral("tri.txt")
+        w.program.openWhenRunning(relative ? QStringLiteral("tri.txt")
                                             : dir_.filePath(QStringLiteral("tri.txt")));
         // Not before the loop runs.
         QCOMPARE(w.rows(), QStringList{});
@@ -160,7 +159,7 @@ private slots:
         const QString missing = dir_.filePath(QStringLiteral("chybi.txt"));
         SeenBox box;
         ModalAnswerPtr answer = answerErrorBox(box);
-        kartoteka::openWhenRunning(w.form1, missing);
+        w.program.openWhenRunning(missing);
         QTRY_VERIFY(answer->done());
         QCOMPARE(box.text, "Cannot open file \"" + missing + "\". No such file or directory.");
         QVERIFY(box.okOnly);

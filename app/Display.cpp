@@ -1,15 +1,10 @@
+#include "Display.h"
+
 #include "CommandLine.h"
 
-#include "Unit1.h"
-
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
+#include <QList>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,82 +14,6 @@
 #endif
 
 namespace kartoteka {
-
-namespace {
-
-// The executable's file name, as Qt names the application by default.
-QString programName(char **argv) {
-    return QFileInfo(QFile::decodeName(argv[0])).fileName();
-}
-
-void print(std::FILE *stream, const QString &text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
-
-CommandLine::CommandLine(int argc, char **argv) {
-    // The plain start from a launcher without a file has nothing to read.
-    if (argc <= 1) {
-        return;
-    }
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QFile::decodeName(argv[i]);
-    }
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Card index of students: one line per student (first name,surname,age,gender),\n"
-        "kept in a plain text file in Windows-1250 with CR LF line breaks."));
-    // Our own two options rather than Qt's built-in ones: those also offer
-    // --help-all, which lists Qt options this program does not take.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the program's version and exit."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addPositionalArgument(
-        QStringLiteral("FILE"),
-        QStringLiteral("A file of students to open at start, as \"Otevrit\" opens it."),
-        QStringLiteral("[FILE]"));
-
-    const QString name = programName(argv);
-    if (!parser.parse(arguments)) {
-        print(stderr, name + QStringLiteral(": ") + parser.errorText() +
-                          QStringLiteral("\nTry '%1 --help'.\n").arg(name));
-        exitStatus_ = 2;
-        return;
-    }
-    if (parser.isSet(help)) {
-        // The usage line names the executable as it was started; Qt takes
-        // that from the application object, which is cheap without a display.
-        int count = 1;
-        const QCoreApplication core(count, argv);
-        print(stdout, parser.helpText());
-        exitStatus_ = 0;
-        return;
-    }
-    if (parser.isSet(version)) {
-        print(stdout, name + QStringLiteral(" " KARTOTEKA_VERSION "\n"));
-        exitStatus_ = 0;
-        return;
-    }
-    const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-        print(stderr, name + QStringLiteral(": one FILE at most, %1 given\nTry '%2 --help'.\n")
-                                 .arg(files.size())
-                                 .arg(name));
-        exitStatus_ = 2;
-        return;
-    }
-    if (!files.isEmpty()) {
-        file_ = files.first();
-    }
-}
 
 namespace {
 
@@ -132,7 +51,7 @@ QString describeDisplays() {
 }
 
 [[noreturn]] void endForNoDisplay(const QString &name) {
-    print(stderr, QStringLiteral("%1: a graphical display is needed (DISPLAY or WAYLAND_DISPLAY); %2\n")
+    printText(stderr, QStringLiteral("%1: a graphical display is needed (DISPLAY or WAYLAND_DISPLAY); %2\n")
                       .arg(name, describeDisplays()));
     // Not exit(): the application object is half made, and its static
     // destructors must not run over it.
@@ -189,13 +108,6 @@ std::unique_ptr<QApplication> openDisplay(int &argc, char **argv) {
     // A warning of a start that went well still reaches the user.
     replay(messages);
     return app;
-}
-
-void openWhenRunning(TForm1 *form, const QString &file) {
-    if (file.isEmpty()) {
-        return;
-    }
-    QTimer::singleShot(0, form, [form, file] { form->openFile(file); });
 }
 
 } // namespace kartoteka

@@ -2,11 +2,8 @@
 
 #include <QString>
 
-#include <memory>
+#include <cstdio>
 #include <optional>
-
-class QApplication;
-class TForm1;
 
 namespace kartoteka {
 
@@ -31,14 +28,11 @@ private:
     QString file_;
 };
 
-// Creates the application object on the window system, with the program's
-// version and its launcher's id. Where no display can
-// be opened it says so in one line on standard error and ends the process
-// with status 1, instead of Qt's abort with its advice to reinstall.
-[[nodiscard]] std::unique_ptr<QApplication> openDisplay(int &argc, char **argv);
+// The executable's file name, as Qt names the application by default.
+[[nodiscard]] QString programName(char **argv);
 
-// Opens `file` in the main window as soon as the event loop runs, once the
-// windows are up; nothing for an empty name.
-void openWhenRunning(TForm1 *form, const QString &file);
+// Writes `text` in the locale's encoding and flushes it, so that it comes
+// before anything Qt prints itself.
+void printText(std::FILE *stream, const QString &text);
 
 } // namespace kartoteka

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+class QApplication;
+
+namespace kartoteka {
+
+// Creates the application object on the window system, with the program's
+// version and its launcher's id. Where no display can
+// be opened it says so in one line on standard error and ends the process
+// with status 1, instead of Qt's abort with its advice to reinstall.
+[[nodiscard]] std::unique_ptr<QApplication> openDisplay(int &argc, char **argv);
+
+} // namespace kartoteka
