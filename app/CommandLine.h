@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace kartoteka {
 
@@ -20,19 +22,21 @@ public:
     // The status to end the program with at once, or nothing when the
     // windows are to be started.
     [[nodiscard]] std::optional<int> exitStatus() const { return exitStatus_; }
-    // The file to open once the windows are up; empty for none.
-    [[nodiscard]] const QString &file() const { return file_; }
+    // The file to open once the windows are up, as the system's bytes
+    // exactly as given (an empty name included); nothing for none.
+    [[nodiscard]] const std::optional<std::string> &file() const { return file_; }
 
 private:
     std::optional<int> exitStatus_;
-    QString file_;
+    std::optional<std::string> file_;
 };
 
 // The executable's file name, as Qt names the application by default.
 [[nodiscard]] QString programName(char **argv);
 
-// Writes `text` in the locale's encoding and flushes it, so that it comes
-// before anything Qt prints itself.
+// Writes `bytes` as they are and flushes them, so that they come before
+// anything Qt prints itself; printText writes text in the locale's encoding.
+void printBytes(std::FILE *stream, const QByteArray &bytes);
 void printText(std::FILE *stream, const QString &text);
 
 } // namespace kartoteka

@@ -17,15 +17,15 @@ int main(int argc, char *argv[]) {
     if (commandLine.exitStatus()) {
         return *commandLine.exitStatus();
     }
-    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argc, argv);
+    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argv[0]);
     kartoteka::loadQtTranslations();
     // Before any window exists: nothing of this run may outlive it.
     const kartoteka::UserSettingsSandbox settingsSandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
 
     kartoteka::ProgramWindows windows;
-    if (!commandLine.file().isEmpty()) {
-        windows.openWhenRunning(commandLine.file());
+    if (commandLine.file()) {
+        windows.openWhenRunning(*commandLine.file());
     }
     return windows.exec();
 }

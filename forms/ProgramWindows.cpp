@@ -38,7 +38,7 @@ int ProgramWindows::exec() {
     return QApplication::exec();
 }
 
-void ProgramWindows::openWhenRunning(const QString &file) {
+void ProgramWindows::openWhenRunning(const std::string &file) {
     TForm1 *form = form1_.get();
     QTimer::singleShot(0, form, [form, file] { form->openFile(file); });
 }

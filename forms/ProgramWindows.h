@@ -3,10 +3,9 @@
 #include "FileDialogRunner.h"
 #include "Register.h"
 
-#include <QString>
-
 #include <cstddef>
 #include <memory>
+#include <string>
 
 class TForm1;
 class TForm2;
@@ -39,9 +38,9 @@ public:
     // Shows the main window and runs the event loop until the program ends.
     int exec();
 
-    // Opens `file` in the main window as soon as the event loop runs, once
-    // the windows are up, as "Otevrit" opens it.
-    void openWhenRunning(const QString &file);
+    // Opens `file` (the system's bytes) in the main window as soon as the
+    // event loop runs, once the windows are up, as "Otevrit" opens it.
+    void openWhenRunning(const std::string &file);
 
 private:
     std::unique_ptr<TForm1> form1_;
