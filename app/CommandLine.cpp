@@ -94,9 +94,9 @@ CommandLine::CommandLine(int argc, char **argv) {
     const QByteArray tryHelp = "Try '" + name + " --help'.\n";
     if (!parser.parse(arguments)) {
         QByteArray message;
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QByteArray word =
-                bytes(unknownOptionWord(arguments, parser.unknownOptionNames().first()));
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QByteArray word = bytes(unknownOptionWord(arguments, unknown.first()));
             message = "Unknown option '" + word + "'.\n'--' ends the options: '" + name +
                       " -- " + word + "' opens a file of that name.\n";
         } else {
