@@ -6,6 +6,7 @@
 // `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,12 @@
 set -uo pipefail
 
 tests=$1
-filter='*SaveFault*:*SaveChild*:*SaveAccess*:*PowerLoss*:*Backup*'
+# The save's fault tables (KillTest, FailedCallTest, OutOfMemoryTest), its
+# access tables (SavedFileTest, SaveAccessTest), the power-loss check and
+# the backup. ProtectedLinksTest is left out: it tests the system's rules on
+# following links, not the file system, and it changes fs.protected_*,
+# which CTest lets only one test at a time do.
+filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*'
 
 skip() {
     echo "skipped: $*"

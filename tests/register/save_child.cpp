@@ -12,7 +12,9 @@
 // --as runs it as the user and group ID (from root).
 #include "Register.h"
 #include "RegisterError.h"
+#include "FileSizeSignal.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 #include "SaveChildLines.h"
 
 #include <cstdio>
