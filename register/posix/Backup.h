@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Fd.h"
+#include "Status.h"
+
 #include <cstddef>
 #include <string>
 
@@ -27,28 +30,27 @@ public:
     Backup() = default;
     Backup(const Backup &) = delete;
     Backup &operator=(const Backup &) = delete;
-    ~Backup();
 
-    // Writes [data, data + size) to a new backup of `entry` in `folder` and
-    // syncs it and its folder. Returns 0 or an errno value; on failure
-    // nothing of the backup is left.
-    int write(int folder, const std::string &entry, bool besideFile, const char *data,
-              std::size_t size);
+    // Writes [data, data + size) to a new backup of `entry` in `folder` (the
+    // folder itself when `besideFile`, else the state folder) and syncs it
+    // and its folder. On failure nothing of the backup is left.
+    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile,
+                               const char *data, std::size_t size);
 
     // The backup's full path, for the user to find it; "" before write().
     [[nodiscard]] const std::string &path() const { return path_; }
 
     // Removes the backup, but only while its name still holds this file
     // (held open meanwhile, so its inode number cannot pass to another
-    // file), and syncs the folder. Returns 0 or an errno value.
-    int remove();
+    // file), and syncs the folder.
+    Status remove();
 
 private:
-    int writeIn(int folder, const std::string &folderPath, const std::string &name,
-                const char *data, std::size_t size);
+    [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
+                                 const char *data, std::size_t size);
 
-    int folder_ = -1; // the backup's folder, owned
-    int file_ = -1;   // the backup itself, owned
+    Fd folder_; // the backup's folder
+    Fd file_;   // the backup itself
     std::string name_;
     std::string path_;
     struct stat st_ {};

@@ -98,7 +98,8 @@ TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
     const auto write = [&] {
         const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
         Backup backup;
-        const int err = backup.write(folder, "reg.txt", c.besideFile, old.data(), old.size());
+        const int err =
+            backup.write(folder, "reg.txt", c.besideFile, old.data(), old.size()).code();
         ::close(folder);
         return std::make_pair(err, backup.path());
     };
@@ -193,12 +194,12 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
     const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
     Backup first;
-    ASSERT_EQ(first.write(folder, "reg.txt", false, "one", 3), 0);
+    ASSERT_EQ(first.write(folder, "reg.txt", false, "one", 3).code(), 0);
     std::string expected = path("w/reg.txt") + ".kartoteka-backup";
     std::replace(expected.begin(), expected.end(), '/', '%');
     EXPECT_EQ(first.path(), path("state/kartoteka/" + expected));
     Backup second;
-    ASSERT_EQ(second.write(folder, "reg.txt", false, "two", 3), 0);
+    ASSERT_EQ(second.write(folder, "reg.txt", false, "two", 3).code(), 0);
     EXPECT_NE(second.path(), first.path());
     EXPECT_EQ(readBytes(first.path()), "one");
     EXPECT_EQ(readBytes(second.path()), "two");
@@ -206,17 +207,17 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
     // Someone put another file under the first backup's name: it stays.
     fs::remove(first.path());
     writeBytes(first.path(), "someone else's");
-    EXPECT_EQ(first.remove(), 0);
+    EXPECT_EQ(first.remove().code(), 0);
     EXPECT_EQ(readBytes(first.path()), "someone else's");
-    EXPECT_EQ(second.remove(), 0);
+    EXPECT_EQ(second.remove().code(), 0);
     EXPECT_FALSE(fs::exists(second.path()));
 
     // A name too long for a backup's suffix is cut at its start.
     Backup longName;
-    ASSERT_EQ(longName.write(folder, std::string(255, 'n'), true, "x", 1), 0);
+    ASSERT_EQ(longName.write(folder, std::string(255, 'n'), true, "x", 1).code(), 0);
     EXPECT_EQ(fs::path(longName.path()).filename().string(),
               std::string(231, 'n') + ".kartoteka-backup");
-    EXPECT_EQ(longName.remove(), 0);
+    EXPECT_EQ(longName.remove().code(), 0);
     ::close(folder);
 }
 

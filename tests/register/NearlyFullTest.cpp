@@ -146,10 +146,9 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
     ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
 }
 
-// Until the in-place way writes a backup first, these show the damage a full
-// copy-on-write file system does (run them with --gtest_also_run_disabled_tests).
+// The backup where there is room for it, and where there is not.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Backup, NearlyFullTest,
+    Full, NearlyFullTest,
     ::testing::Values(NearlyFullCase{"StateFolderElsewhere", false},
                       NearlyFullCase{"StateFolderOnTheFullDisk", true}),
     [](const ::testing::TestParamInfo<NearlyFullCase> &info) { return info.param.name; });

@@ -316,7 +316,7 @@ private:
             "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
             "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
             "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
-            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask"};
+            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask", "sysinfo"};
         for (const char *n : names) {
             if (name == n) {
                 return true;
@@ -679,10 +679,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerLossCase{"Replace", "save", 20, 50, true}),
     [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
 
-// The in-place way has no backup yet: these find the mix of new and old
-// lines a power loss leaves today (run them with --gtest_also_run_disabled_tests).
+// The in-place way: a power loss in the rewrite leaves a mix of new and old
+// lines, or the old content followed by the reservation's NULs, but only
+// once the backup of the old content is synced.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_InPlace, PowerLossTest,
+    InPlace, PowerLossTest,
     ::testing::Values(PowerLossCase{"ShorterOverLonger", "in-place", 1000, 1, true},
                       PowerLossCase{"LongerOverShorter", "in-place", 20, 2000, true},
                       PowerLossCase{"FolderNotWritable", "save", 1000, 1, false}),
