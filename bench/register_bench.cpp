@@ -2,8 +2,11 @@
 // of the same bytes must pay, on a generated register of a million lines,
 // and the register's memory against the file's size. Saving is measured both
 // ways: a new file renamed over the old one, and the old file rewritten in
-// place (which keeps the old content in memory until the new one is synced). Prints one
-// `NAME: VALUE` line per figure; ratios are medians of several repetitions.
+// place. The in-place way writes and syncs a backup of the old content
+// before it rewrites the file, so it writes the bytes twice; its floor stays
+// one write and fsync of the new content, and a second figure sets it
+// against two, the cost of the backup itself. Prints one `NAME: VALUE` line
+// per figure; ratios are medians of several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
 #include "RegisterFileTesting.h"
@@ -120,7 +123,8 @@ int main(int argc, char **argv) {
     }
     const double fileSize = static_cast<double>(bytes.size());
 
-    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor;
+    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor,
+        twoWritesFloor;
     kartoteka::Register loaded;
     for (int r = 0; r < repetitions; ++r) {
         loadFloor.push_back(seconds([&] {
@@ -150,6 +154,10 @@ int main(int argc, char **argv) {
     for (int r = 0; r < repetitions; ++r) {
         saveInPlaceFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
         saveInPlace.push_back(seconds([&] { kartoteka::saveRegisterInPlace(loaded, file); }));
+        twoWritesFloor.push_back(seconds([&] {
+            floorSave(floorFile, bytes);
+            floorSave(dir + "/floor-backup.txt", bytes);
+        }));
     }
 
     // Memory: what the heap gives out for one loaded register.
@@ -182,6 +190,9 @@ int main(int argc, char **argv) {
     std::printf("save_in_place_ms: %.2f\n", median(saveInPlace) * 1e3);
     std::printf("save_in_place_floor_ms: %.2f\n", median(saveInPlaceFloor) * 1e3);
     std::printf("save_in_place_vs_floor: %.2f\n", median(saveInPlace) / median(saveInPlaceFloor));
+    std::printf("save_in_place_two_writes_floor_ms: %.2f\n", median(twoWritesFloor) * 1e3);
+    std::printf("save_in_place_vs_two_writes: %.2f\n",
+                median(saveInPlace) / median(twoWritesFloor));
     std::printf("memory_vs_file: %.2f\n", static_cast<double>(after - before) / fileSize);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
