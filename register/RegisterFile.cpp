@@ -1,5 +1,6 @@
 #include "RegisterFile.h"
 
+#include "ReadBuffer.h"
 #include "Register.h"
 #include "RegisterError.h"
 
@@ -891,7 +892,7 @@ void loadRegister(Register &reg, const std::string &fileName) {
     std::size_t size = 0;
     std::unique_ptr<char[]> text;
     try {
-        text.reset(new char[capacity]);
+        text = newReadBuffer(capacity);
         for (;;) {
             char probe[4096];
             const bool full = size + 1 == capacity;
