@@ -67,8 +67,13 @@ std::size_t floorLoad(const std::string &file) {
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     char *buffer = static_cast<char *>(std::malloc(size + 1));
-    if (::read(fd, buffer, size) != static_cast<ssize_t>(size)) {
-        fail("read");
+    // One read, looped only because the system moves at most 2 GiB a call.
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n <= 0) {
+            fail("read");
+        }
+        done += static_cast<std::size_t>(n);
     }
     ::close(fd);
     std::size_t lines = 0;
