@@ -1,8 +1,8 @@
 #include "CommandLine.h"
+#include "FileSizeSignal.h"
 #include "FormStyle.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
-#include "RegisterFile.h"
 #include "UserSettingsSandbox.h"
 
 #include <QApplication>

@@ -10,6 +10,7 @@
 // several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 
 #include <algorithm>
 #include <chrono>

@@ -22,15 +22,6 @@ constexpr std::size_t kCompactMinDead = 1u << 20;
 
 } // namespace
 
-std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
-                              std::string_view ageText, std::string_view genderText) {
-    std::string line;
-    line.reserve(firstName.size() + surname.size() + ageText.size() + genderText.size() + 3);
-    line.append(firstName).append(1, ',').append(surname).append(1, ',');
-    line.append(ageText).append(1, ',').append(genderText);
-    return line;
-}
-
 Register::Register(std::size_t maxLines, unsigned segmentBits)
     : maxLines_(maxLines), segmentBits_(segmentBits) {}
 

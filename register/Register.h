@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordText.h"
 #include "RegisterError.h"
 
 #include <climits>
@@ -11,20 +12,6 @@
 #include <vector>
 
 namespace kartoteka {
-
-// A record line is one line of its file, so no field holds a character that
-// ends a line there: a CR or LF would split the record when the file is read
-// back, and a NUL would cut it short. The three are the same in Windows-1250
-// and in Unicode, so the rule holds for a byte and for a typed character
-// alike. Whoever takes the fields from the user keeps these out.
-[[nodiscard]] constexpr bool endsRecordLine(char32_t c) noexcept {
-    return c == U'\r' || c == U'\n' || c == U'\0';
-}
-
-// Joins the four field texts with single commas, nothing else: no quoting,
-// no trimming, no terminator. No field may hold what endsRecordLine names.
-[[nodiscard]] std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
-                                            std::string_view ageText, std::string_view genderText);
 
 // The failure of a register that cannot take another line (memory
 // exhausted, the most lines reached, or a single line of 4 GiB or more),

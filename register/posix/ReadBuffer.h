@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace kartoteka {
+namespace kartoteka::posix {
 
 // The buffer a load reads a whole file into, `bytes` long, its pages
 // already in memory. Left to fault in one page at a time while the file is
@@ -14,4 +14,4 @@ namespace kartoteka {
 // system cannot fill the pages ahead, they fault in as before.
 [[nodiscard]] std::unique_ptr<char[]> newReadBuffer(std::size_t bytes);
 
-} // namespace kartoteka
+} // namespace kartoteka::posix

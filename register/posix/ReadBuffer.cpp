@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace kartoteka {
+namespace kartoteka::posix {
 namespace {
 
 // Below this the faults cost next to nothing and the allocator may hand out
@@ -41,4 +41,4 @@ std::unique_ptr<char[]> newReadBuffer(std::size_t bytes) {
     return buffer;
 }
 
-} // namespace kartoteka
+} // namespace kartoteka::posix
