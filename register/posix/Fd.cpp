@@ -1,5 +1,7 @@
 #include "Fd.h"
 
+#include "ReadBuffer.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -70,7 +72,7 @@ Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
     std::size_t size = 0;
     std::unique_ptr<char[]> text;
     try {
-        text.reset(new char[capacity]);
+        text = newReadBuffer(capacity);
         for (;;) {
             char probe[4096];
             const bool full = size + 1 == capacity;

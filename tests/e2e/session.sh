@@ -370,8 +370,16 @@ file_dialog() {
     wait_gone "$dialog" "file dialog for $path"
 }
 
+# The save runs once its dialog has gone, so the file may come a little
+# later than the window goes: wait for the bytes, up to the deadline. A save
+# gives the name its complete content in one step, so no half-written file
+# is ever read here.
 expect_bytes() {
     local file=$1 expected=$2
+    while ((SECONDS < deadline)); do
+        cmp -s "$file" <(printf '%b' "$expected") 2>/dev/null && break
+        sleep 0.05
+    done
     [ -f "$file" ] || fail "$file was not saved"
     if ! cmp -s "$file" <(printf '%b' "$expected"); then
         echo "expected:" >&2
