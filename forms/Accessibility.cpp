@@ -1,8 +1,11 @@
 #include "Accessibility.h"
 
 #include <QLabel>
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kartoteka {
 
@@ -53,6 +56,36 @@ constexpr Caption kCaptions[] = {
 };
 
 } // namespace
+
+QStringList accessibilityEntriesWithoutControl(const QList<const QWidget *> &windows) {
+    const auto window = [&windows](const char *name) -> const QWidget * {
+        for (const QWidget *w : windows) {
+            if (w->objectName() == QLatin1String(name)) {
+                return w;
+            }
+        }
+        return nullptr;
+    };
+    QStringList unmatched;
+    for (const Description &d : kDescriptions) {
+        const bool found = std::any_of(windows.cbegin(), windows.cend(), [&d](const QWidget *w) {
+            return w->findChild<QWidget *>(QLatin1String(d.objectName)) != nullptr;
+        });
+        if (!found) {
+            unmatched << QLatin1String(d.objectName);
+        }
+    }
+    for (const Caption &c : kCaptions) {
+        const QWidget *w = window(c.window);
+        if (w == nullptr || w->findChild<QLabel *>(QLatin1String(c.label)) == nullptr ||
+            w->findChild<QWidget *>(QLatin1String(c.field)) == nullptr) {
+            unmatched << QStringLiteral("%1: %2 -> %3")
+                             .arg(QLatin1String(c.window), QLatin1String(c.label),
+                                  QLatin1String(c.field));
+        }
+    }
+    return unmatched;
+}
 
 void describeForAccessibility(QWidget *window) {
     for (const Description &d : kDescriptions) {

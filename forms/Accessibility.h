@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QStringList>
+
 class QWidget;
 
 namespace kartoteka {
@@ -9,5 +12,10 @@ namespace kartoteka {
 // field it names. Controls are found by object name, so a window calls this
 // once at the end of its constructor, when all of them exist.
 void describeForAccessibility(QWidget *window);
+
+// The entries of the table above that name a control (or a caption and its
+// field) none of `windows` has: a renamed control would otherwise silently
+// lose what a screen reader says about it.
+[[nodiscard]] QStringList accessibilityEntriesWithoutControl(const QList<const QWidget *> &windows);
 
 } // namespace kartoteka

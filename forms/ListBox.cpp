@@ -1,5 +1,7 @@
 #include "ListBox.h"
 
+#include "FormStyle.h"
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>

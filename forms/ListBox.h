@@ -17,8 +17,6 @@ class ListBox : public QTableView {
     Q_OBJECT
 
 public:
-    static constexpr int kRowHeight = 13;
-
     explicit ListBox(QWidget *parent = nullptr);
 
 protected:

@@ -7,8 +7,8 @@
 
 namespace kartoteka {
 
-RegisterModel::RegisterModel(Register &reg, QObject *parent)
-    : QAbstractListModel(parent), reg_(reg), rows_(static_cast<int>(reg.count())) {}
+RegisterModel::RegisterModel(std::size_t maxLines, QObject *parent)
+    : QAbstractListModel(parent), reg_(maxLines) {}
 
 int RegisterModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : rows_;
@@ -62,6 +62,10 @@ void RegisterModel::load(const std::string &fileName) {
         throw;
     }
     replaceWith(std::move(loaded));
+}
+
+void RegisterModel::save(const std::string &fileName) const {
+    (void)saveRegister(reg_, fileName);
 }
 
 void RegisterModel::replaceWith(Register &&other) {

@@ -4,6 +4,7 @@
 #include "Register.h"
 #include "RegisterModel.h"
 
+#include <QFileDialog>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -17,7 +18,6 @@ class ListBox;
 }
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QKeyEvent;
 class QLabel;
@@ -28,8 +28,8 @@ class QToolBar;
 class QToolButton;
 
 // The main window: shows the register as a list and runs every command on it.
-// It owns the register; the list, the status bar's count panel and the count
-// window only ever show it.
+// The list's model owns the register; the status bar's count panel and the
+// count window only ever show it.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -41,9 +41,11 @@ public:
                     QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The register, to read; it changes only through the list's model, so
-    // the list always follows.
-    [[nodiscard]] const kartoteka::Register &studentRegister() const { return register_; }
+    // The register, to read: only the list's model can change it, so the
+    // list always follows.
+    [[nodiscard]] const kartoteka::Register &studentRegister() const {
+        return model_.studentRegister();
+    }
     [[nodiscard]] kartoteka::RegisterModel &listModel() { return model_; }
 
     // The selected line's position, -1 when no line is selected.
@@ -112,10 +114,10 @@ private:
     void removeSelected();
     void loadFile(const QString &name);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
+    QFileDialog *makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode);
     QFileDialog *openDialog();
     QFileDialog *saveDialog();
 
-    kartoteka::Register register_;
     kartoteka::RegisterModel model_;
     kartoteka::FileDialogRunner runFileDialog_;
     QLabel *countCaption_ = nullptr; // status bar panel 0

@@ -4,6 +4,7 @@
 // a screen reader can read every row, at no cost per row while it listens.
 
 #include "Cp1250.h"
+#include "FormStyle.h"
 #include "ListBox.h"
 #include "RegisterModel.h"
 
@@ -27,8 +28,7 @@ constexpr int kHeight = 131; // ten whole rows and part of the eleventh
 
 // A list of `rows` lines "row 0", "row 1", ... on the screen.
 struct List {
-    kartoteka::Register reg;
-    kartoteka::RegisterModel model{reg};
+    kartoteka::RegisterModel model;
     kartoteka::ListBox view;
 
     explicit List(int rows) {
@@ -186,8 +186,7 @@ private slots:
     }
     void rowsAreThirteenPixelsHigh() {
         QFETCH(int, rows);
-        kartoteka::Register reg;
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model;
         kartoteka::ListBox view;
         view.setModel(&model);
         view.resize(200, kHeight);
@@ -197,7 +196,7 @@ private slots:
             model.append("x");
         }
         for (const int row : {0, 1, rows - 1}) {
-            QCOMPARE(view.rowHeight(row), kartoteka::ListBox::kRowHeight);
+            QCOMPARE(view.rowHeight(row), kartoteka::kRowHeight);
         }
         for (const int row : {0, 1, 2}) {
             const QRect r = view.visualRect(model.index(row));
