@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxListLines = static_cast<std::size_t>(INT_MAX / 
 
 // The pictures, from the program's resource.
 [[nodiscard]] QIcon resourceIcon(const char *name);
+// The program's own picture, for its windows: sharp at 16 and 24 pixels.
 [[nodiscard]] QIcon programIcon();
 
 } // namespace kartoteka

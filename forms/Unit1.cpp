@@ -46,8 +46,8 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ImageList1[0] = kartoteka::resourceIcon("new");
     ImageList1[1] = kartoteka::resourceIcon("open");
     ImageList1[2] = kartoteka::resourceIcon("save");
-    ImageList1[6] = kartoteka::resourceIcon("add");
-    ImageList1[7] = kartoteka::resourceIcon("statistics");
+    ImageList1[6] = kartoteka::resourceIcon("sheets");
+    ImageList1[7] = kartoteka::resourceIcon("clipboard");
 
     createMenu();
 
