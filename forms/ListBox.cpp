@@ -5,8 +5,35 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 
 namespace kartoteka {
+
+namespace {
+
+// Only a selected line looks selected. The view makes a line current without
+// selecting it when it takes the focus, and some styles (Fusion among them)
+// fill the current line's focus frame with the selection's colour: the user
+// would take it for the selected line, which Delete removes, and nothing
+// would happen. The current line that is not selected is drawn as any other.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
+        if (option.state.testFlag(QStyle::State_Selected)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem plain(option);
+        plain.state.setFlag(QStyle::State_HasFocus, false);
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
+
+} // namespace
 
 ListBox::ListBox(QWidget *parent) : QTableView(parent) {
     setShowGrid(false);
@@ -17,6 +44,7 @@ ListBox::ListBox(QWidget *parent) : QTableView(parent) {
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
     setCornerButtonEnabled(false);
+    setItemDelegate(new RowDelegate(this));
 
     QHeaderView *columns = horizontalHeader();
     columns->hide();

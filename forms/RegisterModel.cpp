@@ -25,7 +25,8 @@ QVariant RegisterModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) {
         return {};
     }
-    return decodeCp1250(reg_.line(static_cast<std::size_t>(index.row())));
+    return decodeCp1250(
+        reg_.line(static_cast<std::size_t>(index.row())).substr(0, kShownLineLength));
 }
 
 void RegisterModel::append(std::string_view line) {

@@ -19,6 +19,12 @@ class RegisterModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
+    // The most characters a row shows of its line. The register keeps every
+    // byte; a row only has to fill the widest screen, and painting a row
+    // costs as much as the text handed to the view, so a line of 10 MB would
+    // otherwise take seconds to paint on every repaint.
+    static constexpr std::size_t kShownLineLength = 4096;
+
     // `maxLines` is how many lines the register can take.
     explicit RegisterModel(std::size_t maxLines = Register::kDefaultMaxLines,
                            QObject *parent = nullptr);

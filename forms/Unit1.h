@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDialogRunner.h"
+#include "FormStyle.h"
 #include "Register.h"
 #include "RegisterModel.h"
 
@@ -37,7 +38,7 @@ public:
     // `runFileDialog` puts the open and save dialogs to the user; `maxLines`
     // is how many lines the register can take.
     explicit TForm1(kartoteka::FileDialogRunner runFileDialog = kartoteka::execFileDialog,
-                    std::size_t maxLines = kartoteka::Register::kDefaultMaxLines,
+                    std::size_t maxLines = kartoteka::kMaxListLines,
                     QWidget *parent = nullptr);
     ~TForm1() override;
 

@@ -52,6 +52,25 @@ struct List {
     [[nodiscard]] QRect rowRect(int row) const { return view.visualRect(model.index(row)); }
 };
 
+// Rows without a register behind them, as many as a test asks for, each
+// showing "x": enough to lay out more rows than any file could hold here.
+struct BareRows : QAbstractListModel {
+    int rows;
+    explicit BareRows(int count) : rows(count) {}
+    void setRows(int count) {
+        beginResetModel();
+        rows = count;
+        endResetModel();
+    }
+    [[nodiscard]] int rowCount(const QModelIndex &parent) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override {
+        return index.isValid() && role == Qt::DisplayRole ? QVariant(QStringLiteral("x"))
+                                                          : QVariant();
+    }
+};
+
 // Every accessibility event while it lives, as a screen reader would get them.
 struct AccessibilityEvents {
     static inline int count = 0;
@@ -207,6 +226,51 @@ private slots:
         QCOMPARE(view.verticalHeader()->length(), rows * 13);
         view.scrollToBottom();
         QVERIFY(view.viewport()->rect().contains(view.visualRect(model.index(rows - 1))));
+    }
+
+    // As many rows as the main window's register takes fit the list's length
+    // in int pixels, the last one on the screen once scrolled to; one row
+    // more and the length overflows, which is why the register stops there.
+    void longestListIsLaidOut() {
+        BareRows rows(static_cast<int>(kartoteka::kMaxListLines));
+        kartoteka::ListBox view;
+        view.setModel(&rows);
+        view.resize(200, kHeight);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(kartoteka::kMaxListLines, std::size_t{165191049});
+        QCOMPARE(view.verticalHeader()->length(), rows.rows * 13);
+        view.scrollToBottom();
+        const QRect last = view.visualRect(rows.index(rows.rows - 1, 0));
+        QVERIFY(view.viewport()->rect().contains(last));
+        QCOMPARE(view.indexAt(last.center()).row(), rows.rows - 1);
+
+        rows.setRows(rows.rows + 1);
+        QVERIFY2(view.verticalHeader()->length() < 0,
+                 "one row more no longer overflows: the register's limit can grow");
+    }
+
+    // Only a selected line is drawn as selected. The line the list makes
+    // current when it takes the focus, with nothing selected, is drawn as
+    // any other (at most with a focus frame at its edges), so no one takes
+    // it for the line Delete would remove.
+    void currentLineAloneIsNotDrawnSelected() {
+        List list(3);
+        list.view.setFocus();
+        QTRY_VERIFY(list.view.hasFocus());
+        QCOMPARE(list.current(), 0);
+        QCOMPARE(list.selected(), QList<int>());
+        const auto middleOf = [&list](int row) {
+            const QImage image = list.view.viewport()->grab().toImage();
+            return image.pixelColor(list.view.viewport()->width() / 2 + 30,
+                                    list.rowRect(row).center().y());
+        };
+        const QColor base = list.view.palette().color(QPalette::Base);
+        QCOMPARE(middleOf(0), base);
+        // Once it is selected it is drawn so.
+        QTest::keyClick(&list.view, Qt::Key_Home);
+        QCOMPARE(list.selected(), QList<int>{0});
+        QVERIFY(middleOf(0) != base);
     }
 
     // The marked line is drawn as a band across the whole width, however

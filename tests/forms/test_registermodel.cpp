@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -133,6 +134,30 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError,
                                  model.save(dir_.filePath("no/such/folder.txt").toStdString()));
         QCOMPARE(model.rowCount(), 3);
+    }
+
+    // A row shows at most the first few thousand characters of its line,
+    // whatever its length, and the register keeps every byte.
+    void longLineShowsABoundedPrefix_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("just short enough") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength);
+        QTest::newRow("one more") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength) + 1;
+        QTest::newRow("10 MB") << 10 * 1000 * 1000;
+    }
+    void longLineShowsABoundedPrefix() {
+        QFETCH(int, length);
+        std::string line(static_cast<std::size_t>(length), 'a');
+        line[0] = '\x8A'; // Š
+        line.back() = 'z';
+        kartoteka::RegisterModel model;
+        model.append(line);
+        const QString shown = model.index(0, 0).data().toString();
+        const auto limit = static_cast<qsizetype>(kartoteka::RegisterModel::kShownLineLength);
+        QCOMPARE(shown.size(), std::min<qsizetype>(length, limit));
+        QCOMPARE(shown.at(0), QChar(u'Š'));
+        QCOMPARE(shown.endsWith(QLatin1Char('z')), length <= limit);
+        QCOMPARE(model.studentRegister().line(0).size(), line.size());
+        QVERIFY(model.studentRegister().line(0) == line);
     }
 
     // Each row shows one character per byte, whatever the byte; the register
