@@ -1,5 +1,7 @@
 #include "ChoiceBox.h"
 
+#include "Accessibility.h"
+
 #include "FormStyle.h"
 
 #include <QInputMethodEvent>
@@ -14,6 +16,7 @@ namespace kartoteka {
 
 ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent)
     : QComboBox(parent), prompt_(prompt) {
+    useOwnAccessibleInterfaces();
     setEditable(true);
     // What is typed only chooses an entry; it never becomes one.
     setInsertPolicy(QComboBox::NoInsert);

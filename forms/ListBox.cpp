@@ -1,12 +1,17 @@
 #include "ListBox.h"
 
+#include "Accessibility.h"
+
 #include "FormStyle.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 namespace kartoteka {
 
@@ -36,6 +41,7 @@ public:
 } // namespace
 
 ListBox::ListBox(QWidget *parent) : QTableView(parent) {
+    useOwnAccessibleInterfaces();
     setShowGrid(false);
     setWordWrap(false);
     // Tab leaves the list, as it leaves any other control.
@@ -67,6 +73,34 @@ QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
         modifiers |= Qt::ControlModifier;
     }
     return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+// A table tells assistive technology of the current and the selected cell
+// by its place among the cells and its headers; this list reads as a list
+// box (see Accessibility.cpp), its items the lines in order, so it tells the
+// line's position itself and leaves the table's announcement out.
+void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    if (QAccessible::isActive() && current.isValid()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    if (QAccessible::isActive()) {
+        for (const auto &[range, type] : {std::pair{selected, QAccessible::SelectionAdd},
+                                          std::pair{deselected, QAccessible::SelectionRemove}}) {
+            const QModelIndex first = range.indexes().value(0);
+            if (first.isValid()) {
+                QAccessibleEvent event(this, type);
+                event.setChild(first.row());
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 void ListBox::keyPressEvent(QKeyEvent *event) {

@@ -23,6 +23,9 @@ protected:
     [[nodiscard]] QModelIndex moveCursor(CursorAction cursorAction,
                                          Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected,
+                          const QItemSelection &deselected) override;
 };
 
 } // namespace kartoteka

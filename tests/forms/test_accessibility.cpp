@@ -66,8 +66,8 @@ void TestAccessibility::controlsHaveNamesAndDescriptions_data() {
     // the status bar's count panel is read by its text (test_screenreader).
     QTest::newRow("Edit1") << "Form3" << "Edit1" << "Počet";
     // The dialog's fields are named by their captions. The two boxes have
-    // none beside them, only the prompt they show until a choice is made;
-    // on Linux Qt announces a box by the text it shows, which is that prompt.
+    // none beside them, only the prompt they show until a choice is made:
+    // that word names them, whatever they show (test_screenreader).
     QTest::newRow("jmeno") << "Form2"
                            << "jmeno"
                            << "Jméno";

@@ -74,9 +74,16 @@ struct BareRows : QAbstractListModel {
 // Every accessibility event while it lives, as a screen reader would get them.
 struct AccessibilityEvents {
     static inline int count = 0;
+    static inline int lastFocusChild = -1; // the child the last focus event named
     AccessibilityEvents() {
         count = 0;
-        QAccessible::installUpdateHandler([](QAccessibleEvent *) { ++count; });
+        lastFocusChild = -1;
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            ++count;
+            if (event->type() == QAccessible::Focus) {
+                lastFocusChild = event->child();
+            }
+        });
         QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
     }
     ~AccessibilityEvents() {
@@ -306,32 +313,52 @@ private slots:
         QCOMPARE(r.top(), 2 * 13);
     }
 
-    // A screen reader sees a table of one column, and every row's text in it,
-    // as a cell of its own and in the order of the rows.
+    // A screen reader sees a list box: one item per line, each read by its
+    // text, in the order of the rows, and no headers at all (the table's
+    // are hidden). Moving through the list names the line moved to, and a
+    // change of the rows is read at once.
     void everyRowIsReadByAScreenReader() {
         List list(25);
+        const AccessibilityEvents listening;
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
         QVERIFY(iface != nullptr);
-        QAccessibleTableInterface *table = iface->tableInterface();
-        QVERIFY(table != nullptr);
-        QCOMPARE(table->rowCount(), 25);
-        QCOMPARE(table->columnCount(), 1);
+        QCOMPARE(iface->role(), QAccessible::List);
+        QVERIFY(iface->tableInterface() == nullptr);
+        QCOMPARE(iface->childCount(), 25);
         QStringList expected;
-        for (int row = 0; row < 25; ++row) {
-            QAccessibleInterface *cell = table->cellAt(row, 0);
-            QVERIFY(cell != nullptr);
-            QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("row %1").arg(row));
-            expected << QStringLiteral("row %1").arg(row);
-        }
-        // Walking the children, as a screen reader does, reads the same.
-        QStringList cells;
+        QStringList items;
         for (int i = 0; i < iface->childCount(); ++i) {
+            expected << QStringLiteral("row %1").arg(i);
             QAccessibleInterface *child = iface->child(i);
-            if (child != nullptr && child->role() == QAccessible::Cell) {
-                cells << child->text(QAccessible::Name);
-            }
+            QVERIFY(child != nullptr);
+            QCOMPARE(child->role(), QAccessible::ListItem);
+            QCOMPARE(child->parent(), iface);
+            QCOMPARE(iface->indexOfChild(child), i);
+            QCOMPARE(iface->child(i), child); // one interface per line, kept
+            items << child->text(QAccessible::Name);
         }
-        QCOMPARE(cells, expected);
+        QCOMPARE(items, expected);
+
+        // The line under a point, and the line moved to.
+        const QRect third = list.rowRect(2);
+        QAccessibleInterface *under = iface->childAt(
+            list.view.viewport()->mapToGlobal(third.center()).x(),
+            list.view.viewport()->mapToGlobal(third.center()).y());
+        QVERIFY(under != nullptr);
+        QCOMPARE(under->text(QAccessible::Name), QStringLiteral("row 2"));
+        list.view.setFocus();
+        QTest::keyClick(&list.view, Qt::Key_End);
+        QAccessibleInterface *focused = iface->focusChild();
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("row 24"));
+        QVERIFY(focused->state().selected && focused->state().focused);
+        QVERIFY(!iface->child(0)->state().selected);
+        // The event that announced it points at that line.
+        QCOMPARE(AccessibilityEvents::lastFocusChild, 24);
+
+        list.model.remove(0);
+        QCOMPARE(iface->childCount(), 24);
+        QCOMPARE(iface->child(0)->text(QAccessible::Name), QStringLiteral("row 1"));
     }
 
     // With a screen reader listening, opening a file into the list, moving
@@ -353,7 +380,7 @@ private slots:
             const AccessibilityEvents listening;
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
             list.model.load(QFile::encodeName(path).toStdString());
-            QCOMPARE(iface->tableInterface()->rowCount(), rows);
+            QCOMPARE(iface->childCount(), rows);
             QTest::keyClick(&list.view, Qt::Key_End);
             QTest::keyClick(&list.view, Qt::Key_Home);
             list.model.clear();
