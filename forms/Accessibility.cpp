@@ -109,6 +109,8 @@ private:
 class ListRowAccessible : public QAccessibleInterface {
 public:
     ListRowAccessible(QAbstractItemView *view, int row) : view_(view), row_(row) {}
+    ListRowAccessible(const ListRowAccessible &) = delete;
+    ListRowAccessible &operator=(const ListRowAccessible &) = delete;
 
     [[nodiscard]] int row() const { return row_; }
 

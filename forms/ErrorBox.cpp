@@ -18,6 +18,8 @@ namespace {
 // has sized itself, a box that does not fit gets its text in a scrolling
 // area that does; the text itself stays whole.
 class ErrorMessageBox : public QMessageBox {
+    Q_OBJECT
+
 public:
     using QMessageBox::QMessageBox;
 
@@ -115,3 +117,5 @@ void showErrorBox(QWidget *parent, const std::string &message) {
 }
 
 } // namespace kartoteka
+
+#include "ErrorBox.moc"

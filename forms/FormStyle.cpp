@@ -71,11 +71,14 @@ public:
                 QSize(48, 48), QSize(64, 64), QSize(128, 128)};
     }
 
+    ProgramIconEngine &operator=(const ProgramIconEngine &) = delete;
     [[nodiscard]] QIconEngine *clone() const override { return new ProgramIconEngine(*this); }
     [[nodiscard]] QString key() const override { return QStringLiteral("KartotekaProgramIcon"); }
 
 private:
-    [[nodiscard]] const QIcon &drawingFor(const QSize &size) const {
+    ProgramIconEngine(const ProgramIconEngine &) = default; // for clone()
+
+    [[nodiscard]] const QIcon &drawingFor(QSize size) const {
         const int side = qMax(size.width(), size.height());
         if (side <= 16) {
             return small16_;

@@ -23,6 +23,8 @@ namespace {
 // would take it for the selected line, which Delete removes, and nothing
 // would happen. The current line that is not selected is drawn as any other.
 class RowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -130,3 +132,5 @@ void ListBox::keyPressEvent(QKeyEvent *event) {
 }
 
 } // namespace kartoteka
+
+#include "ListBox.moc"
