@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QPalette>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QShowEvent>
 
 namespace {
@@ -47,10 +46,11 @@ private:
         const QRect screen = this->screen()->availableGeometry();
         // Room for the window frame the window manager adds.
         const int room = screen.height() * 4 / 5;
+        const int widthRoom = screen.width() * 9 / 10;
         auto *grid = qobject_cast<QGridLayout *>(layout());
         // The text's label, by the name Qt gives it.
         auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-        if (height() <= room || grid == nullptr || label == nullptr ||
+        if ((height() <= room && width() <= widthRoom) || grid == nullptr || label == nullptr ||
             findChild<QPlainTextEdit *>() != nullptr) {
             return;
         }
@@ -74,12 +74,15 @@ private:
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         area->setPalette(palette);
         // The box sizes itself again from its layout whenever that changes:
-        // the text keeps its width, the scroll bar beside it, and is as much
+        // the text keeps its width, the scroll bar within it, and is as much
         // lower as the box was too high.
-        area->setMinimumWidth(labelSize.width() + area->verticalScrollBar()->sizeHint().width());
-        area->setFixedHeight(qMax(labelSize.height() - (height() - room), 60));
+        area->setMinimumWidth(qMin(labelSize.width(), widthRoom - (width() - labelSize.width())));
+        area->setFixedHeight(qMax(qMin(labelSize.height(), room - (height() - labelSize.height())), 60));
         label->hide();
         grid->addWidget(area, row, column, rowSpan, columnSpan);
+        // Shown now, so the new layout counts it (the layout would show it
+        // only after it has sized the box).
+        area->show();
         fitted_ = true;
     }
 };

@@ -140,7 +140,7 @@ private slots:
                 return;
             }
             // As the user sees it, once it has settled.
-            QApplication::processEvents();
+            QTest::qWait(100);
             const QRect screen = box->screen()->availableGeometry();
             QAbstractButton *ok = box->button(QMessageBox::Ok);
             const QRect okRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
@@ -159,6 +159,15 @@ private slots:
             if (auto *area = box->findChild<QPlainTextEdit *>()) {
                 scrolled = area->isVisible() && area->verticalScrollBar()->maximum() > 0 &&
                            area->toPlainText() == shownText;
+                // And it is a box to read the text in, not a sliver of it.
+                if (!box->rect().contains(area->geometry()) || area->width() < box->width() / 2 ||
+                    area->height() < screen.height() / 3) {
+                    failure = QStringLiteral("text area of %1 x %2 in a box of %3 x %4")
+                                  .arg(area->width())
+                                  .arg(area->height())
+                                  .arg(box->width())
+                                  .arg(box->height());
+                }
             }
             QTest::mouseClick(ok, Qt::LeftButton);
         });
