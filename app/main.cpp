@@ -1,8 +1,9 @@
 #include "CommandLine.h"
+#include "Display.h"
+#include "FileSizeSignal.h"
 #include "FormStyle.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
-#include "RegisterFile.h"
 #include "UserSettingsSandbox.h"
 
 #include <QApplication>
@@ -16,13 +17,15 @@ int main(int argc, char *argv[]) {
     if (commandLine.exitStatus()) {
         return *commandLine.exitStatus();
     }
-    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argc, argv);
+    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argv[0]);
     kartoteka::loadQtTranslations();
     // Before any window exists: nothing of this run may outlive it.
     const kartoteka::UserSettingsSandbox settingsSandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
 
     kartoteka::ProgramWindows windows;
-    kartoteka::openWhenRunning(&windows.form1(), commandLine.file());
+    if (commandLine.file()) {
+        windows.openWhenRunning(*commandLine.file());
+    }
     return windows.exec();
 }

@@ -17,13 +17,14 @@
 // Runs offscreen unless a platform is chosen.
 
 #include "Cp1250.h"
+#include "Display.h"
 #include "FormStyle.h"
 #include "ListBox.h"
 #include "ProgramWindows.h"
+#include "QtTranslations.h"
 #include "RegisterModel.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
-#include "QtTranslations.h"
 #include "UserSettingsSandbox.h"
 
 #include <QAbstractItemView>
@@ -186,13 +187,13 @@ double timeLoadAlone(const std::string &file) {
 // The child processes of the start-up figure: build what the program builds
 // at start (the same steps as app/main.cpp), quit as soon as the event loop
 // runs.
-int childFull(int argc, char **argv) {
-    QApplication app(argc, argv);
+int childFull(char **argv) {
+    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argv[0]);
     kartoteka::loadQtTranslations();
     const kartoteka::UserSettingsSandbox sandbox;
     QApplication::setWindowIcon(kartoteka::programIcon());
     kartoteka::ProgramWindows windows;
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, app.get(), &QCoreApplication::quit);
     return windows.exec();
 }
 
@@ -319,7 +320,7 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char *what = argc == 2 ? argv[1] : "";
     if (std::strcmp(what, "--child-full") == 0) {
-        return childFull(argc, argv);
+        return childFull(argv);
     }
     if (std::strcmp(what, "--child-minimal") == 0) {
         return childMinimal(argc, argv);

@@ -1,20 +1,27 @@
 // Measures the register file against the floor of what any reader or writer
-// of the same bytes must pay, on a generated register of a million lines,
-// and the register's memory against the file's size. Saving is measured both
-// ways: a new file renamed over the old one, and the old file rewritten in
-// place (which keeps the old content in memory until the new one is synced). Prints one
-// `NAME: VALUE` line per figure; ratios are medians of several repetitions.
+// of the same bytes must pay, on a generated register of a million lines
+// (`--lines N` for another size), and the register's memory against the
+// file's size. Saving is measured both ways: a new file renamed over the old
+// one, and the old file rewritten in place (which keeps the old content in
+// memory until the new one is synced); above ten million lines the saves are
+// left out, as they would hold the file three times more in memory. Removing
+// the first of ten million lines is measured against one move of their
+// index. Prints one `NAME: VALUE` line per figure; ratios are medians of
+// several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,8 +68,13 @@ std::size_t floorLoad(const std::string &file) {
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     char *buffer = static_cast<char *>(std::malloc(size + 1));
-    if (::read(fd, buffer, size) != static_cast<ssize_t>(size)) {
-        fail("read");
+    // One read, looped only because the system moves at most 2 GiB a call.
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n <= 0) {
+            fail("read");
+        }
+        done += static_cast<std::size_t>(n);
     }
     ::close(fd);
     std::size_t lines = 0;
@@ -86,11 +98,94 @@ void floorSave(const std::string &file, const std::string &bytes) {
     ::close(fd);
 }
 
+// The generated register's lines, about 40 bytes each: Windows-1250 names
+// as the program writes them.
+std::string benchLine(std::size_t i) {
+    const std::string n = std::to_string(100000 + i % 900000);
+    return kartoteka::ComposeRecordLine("Bohuslav" + n, "Novotn\xfd-\x8akoda" + n,
+                                        std::to_string(i % 201),
+                                        i % 2 ? "mu\x9e"
+                                              : "\x9e"
+                                                "ena");
+}
+
+// Writes the file as a save would, piece by piece, so that a large run never
+// holds it in memory while it is made.
+void writeBenchFile(const std::string &file, std::size_t lineCount) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        fail("open");
+    }
+    std::string piece;
+    for (std::size_t i = 0; i < lineCount; ++i) {
+        piece += benchLine(i);
+        piece += "\r\n";
+        if (piece.size() >= (4u << 20) || i + 1 == lineCount) {
+            if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+                fail("write");
+            }
+            piece.clear();
+        }
+    }
+    ::close(fd);
+}
+
+std::string readBytes(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Removing the first line of a register of `lineCount` lines against the
+// floor of that removal: one memmove of their 4-byte index entries.
+void measureRemove(std::size_t lineCount, int repetitions) {
+    std::string text;
+    for (std::size_t i = 0; i < lineCount; ++i) {
+        text += benchLine(i);
+        text += "\r\n";
+    }
+    std::unique_ptr<char[]> store(new char[text.size() + 1]);
+    std::memcpy(store.get(), text.data(), text.size() + 1);
+    const std::size_t size = text.size();
+    std::string().swap(text);
+    kartoteka::Register reg;
+    reg.adoptText(std::move(store), size, size + 1);
+
+    std::vector<std::uint32_t> index(lineCount, 1);
+    std::vector<double> removal, move;
+    for (int r = 0; r < repetitions; ++r) {
+        move.push_back(seconds([&] {
+            std::memmove(index.data(), index.data() + 1, (index.size() - 1) * sizeof index[0]);
+        }));
+        removal.push_back(seconds([&] { reg.remove(0); }));
+    }
+    if (reg.count() != lineCount - static_cast<std::size_t>(repetitions) ||
+        reg.line(0) != benchLine(static_cast<std::size_t>(repetitions))) {
+        fail("remove");
+    }
+    std::printf("remove_first_us: %.1f\n", median(removal) * 1e6);
+    std::printf("index_move_us: %.1f\n", median(move) * 1e6);
+    std::printf("remove_vs_index_move: %.2f\n", median(removal) / median(move));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::size_t lineCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-    const int repetitions = 7;
+    std::size_t lineCount = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+            lineCount = std::strtoul(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: %s [--lines N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (lineCount == 0) {
+        std::fprintf(stderr, "--lines takes a number above 0\n");
+        return 2;
+    }
+    constexpr std::size_t kLargeRun = 10000000;
+    const bool large = lineCount > kLargeRun;
+    const int repetitions = large ? 3 : 7;
 
     std::string tmpl = (std::filesystem::temp_directory_path() / "kartoteka-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -99,34 +194,19 @@ int main(int argc, char **argv) {
     const std::string dir = tmpl;
     const std::string file = dir + "/register.txt";
     const std::string floorFile = dir + "/floor.txt";
-
-    // About 40 bytes a line, Windows-1250 names as the program writes them.
-    std::string bytes;
-    {
-        kartoteka::Register reg;
-        for (std::size_t i = 0; i < lineCount; ++i) {
-            const std::string n = std::to_string(100000 + i % 900000);
-            const std::string line = kartoteka::ComposeRecordLine(
-                "Bohuslav" + n, "Novotn\xfd-\x8akoda" + n, std::to_string(i % 201),
-                i % 2 ? "mu\x9e"
-                      : "\x9e"
-                        "ena");
-            reg.append(line);
-        }
-        kartoteka::saveRegister(reg, file);
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const double fileSize = static_cast<double>(bytes.size());
+    writeBenchFile(file, lineCount);
+    const double fileSize = static_cast<double>(std::filesystem::file_size(file));
 
     std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor;
     kartoteka::Register loaded;
+    std::size_t memory = 0;
     for (int r = 0; r < repetitions; ++r) {
         loadFloor.push_back(seconds([&] {
             if (floorLoad(file) != lineCount) {
                 fail("floor line count");
             }
         }));
+        const std::size_t before = heapInUse();
         load.push_back(seconds([&] {
             kartoteka::Register reg;
             kartoteka::loadRegister(reg, file);
@@ -137,53 +217,61 @@ int main(int argc, char **argv) {
                 loaded = std::move(reg);
             }
         }));
+        // Memory: what the heap gives out for one loaded register.
+        if (r == repetitions - 1) {
+            memory = heapInUse() - before;
+        }
     }
-    for (int r = 0; r < repetitions; ++r) {
-        saveFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
-        save.push_back(seconds([&] {
-            if (kartoteka::saveRegister(loaded, file) != kartoteka::SaveWay::Replace) {
-                fail("save took another way");
-            }
-        }));
+    if (!large) {
+        const std::string bytes = readBytes(file);
+        for (int r = 0; r < repetitions; ++r) {
+            saveFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
+            save.push_back(seconds([&] {
+                if (kartoteka::saveRegister(loaded, file) != kartoteka::SaveWay::Replace) {
+                    fail("save took another way");
+                }
+            }));
+        }
+        for (int r = 0; r < repetitions; ++r) {
+            saveInPlaceFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
+            saveInPlace.push_back(seconds([&] { kartoteka::saveRegisterInPlace(loaded, file); }));
+        }
+        if (readBytes(file) != bytes) {
+            fail("saved bytes");
+        }
     }
-    for (int r = 0; r < repetitions; ++r) {
-        saveInPlaceFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
-        saveInPlace.push_back(seconds([&] { kartoteka::saveRegisterInPlace(loaded, file); }));
-    }
-
-    // Memory: what the heap gives out for one loaded register.
-    loaded.clear();
-    const std::size_t before = heapInUse();
-    kartoteka::Register measured;
-    kartoteka::loadRegister(measured, file);
-    const std::size_t after = heapInUse();
 
     // Appending and removing stay cheap on a full register.
     const double appendSeconds = seconds([&] {
         for (int i = 0; i < 100000; ++i) {
-            measured.append("Nov\xfd,Student,20,mu\x9e");
+            loaded.append("Nov\xfd,Student,20,mu\x9e");
         }
     });
     const double removeSeconds = seconds([&] {
         for (int i = 0; i < 100; ++i) {
-            measured.remove(measured.count() / 2);
+            loaded.remove(loaded.count() / 2);
         }
     });
+    loaded.clear();
 
     std::printf("lines: %zu\n", lineCount);
     std::printf("file_bytes: %.0f\n", fileSize);
     std::printf("load_ms: %.2f\n", median(load) * 1e3);
     std::printf("load_floor_ms: %.2f\n", median(loadFloor) * 1e3);
     std::printf("load_vs_floor: %.2f\n", median(load) / median(loadFloor));
-    std::printf("save_ms: %.2f\n", median(save) * 1e3);
-    std::printf("save_floor_ms: %.2f\n", median(saveFloor) * 1e3);
-    std::printf("save_vs_floor: %.2f\n", median(save) / median(saveFloor));
-    std::printf("save_in_place_ms: %.2f\n", median(saveInPlace) * 1e3);
-    std::printf("save_in_place_floor_ms: %.2f\n", median(saveInPlaceFloor) * 1e3);
-    std::printf("save_in_place_vs_floor: %.2f\n", median(saveInPlace) / median(saveInPlaceFloor));
-    std::printf("memory_vs_file: %.2f\n", static_cast<double>(after - before) / fileSize);
+    if (!large) {
+        std::printf("save_ms: %.2f\n", median(save) * 1e3);
+        std::printf("save_floor_ms: %.2f\n", median(saveFloor) * 1e3);
+        std::printf("save_vs_floor: %.2f\n", median(save) / median(saveFloor));
+        std::printf("save_in_place_ms: %.2f\n", median(saveInPlace) * 1e3);
+        std::printf("save_in_place_floor_ms: %.2f\n", median(saveInPlaceFloor) * 1e3);
+        std::printf("save_in_place_vs_floor: %.2f\n",
+                    median(saveInPlace) / median(saveInPlaceFloor));
+    }
+    std::printf("memory_vs_file: %.2f\n", static_cast<double>(memory) / fileSize);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
+    measureRemove(kLargeRun, 7);
 
     if (!std::getenv("KEEP"))
         std::filesystem::remove_all(dir);

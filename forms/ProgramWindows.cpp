@@ -5,6 +5,7 @@
 #include "Unit3.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <utility>
 
@@ -35,6 +36,11 @@ void ProgramWindows::showMainWindow() {
 int ProgramWindows::exec() {
     showMainWindow();
     return QApplication::exec();
+}
+
+void ProgramWindows::openWhenRunning(const std::string &file) {
+    TForm1 *form = form1_.get();
+    QTimer::singleShot(0, form, [form, file] { form->openFile(file); });
 }
 
 } // namespace kartoteka

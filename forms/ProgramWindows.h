@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 class TForm1;
 class TForm2;
@@ -37,6 +38,10 @@ public:
     void showMainWindow();
     // Shows the main window and runs the event loop until the program ends.
     int exec();
+
+    // Opens `file` (the system's bytes) in the main window as soon as the
+    // event loop runs, once the windows are up, as "Otevrit" opens it.
+    void openWhenRunning(const std::string &file);
 
 private:
     std::unique_ptr<TForm1> form1_;

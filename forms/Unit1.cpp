@@ -11,18 +11,29 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 
@@ -31,6 +42,77 @@ namespace {
 // The core takes file names as the system's bytes.
 std::string systemFileName(const QString &name) {
     return QFile::encodeName(name).toStdString();
+}
+
+// A relative name put after the working folder as it is, "." and ".."
+// included: after a symbolic link, ".." is the parent of the link's target,
+// which only the system knows, so cleaning the name as text could name
+// another file. An empty name stays empty, for the open to refuse.
+std::string absoluteName(const std::string &name) {
+    if (name.empty() || name.front() == '/') {
+        return name;
+    }
+    std::error_code error;
+    std::string folder = std::filesystem::current_path(error).native();
+    if (error) {
+        return name; // the open then reports the name as it was given
+    }
+    if (folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder + name;
+}
+
+// The folder an absolute name's entry is in, as the system resolves it, and
+// the entry. Qt's file dialogs clean ".." as text, so they are handed the
+// folder the system found; where it finds none, the name's own folder.
+std::pair<std::string, std::string> resolvedFolderAndEntry(const std::string &absolute) {
+    const std::size_t slash = absolute.find_last_of('/');
+    std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (!error) {
+        folder = resolved.native();
+    }
+    return {folder, absolute.substr(slash + 1)};
+}
+
+// The one local file a drag carries, as the system's bytes; nothing for
+// several files, or for anything that is not a file on this machine.
+std::optional<std::string> droppedFile(const QMimeData *mime) {
+    if (mime == nullptr || !mime->hasUrls()) {
+        return std::nullopt;
+    }
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1) {
+        return std::nullopt;
+    }
+    const QUrl &url = urls.first();
+    const QString host = url.host();
+    if (!url.isLocalFile() || (!host.isEmpty() && host != QLatin1String("localhost"))) {
+        return std::nullopt;
+    }
+    // The path still percent-encoded, decoded to bytes: every byte of a
+    // name that is not valid text survives, where toLocalFile() would
+    // replace it.
+    const std::string path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// A drop is taken as a copy, whatever the source proposes: the source must
+// never remove the file because it was "moved" into the register.
+bool acceptAsCopy(QDropEvent *event) {
+    if (!(event->possibleActions() & Qt::CopyAction) || !droppedFile(event->mimeData())) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
 } // namespace
@@ -56,6 +138,9 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ListBox1->setModel(&model_);
     ListBox1->installEventFilter(this);
     setCentralWidget(ListBox1);
+    // A file dropped on the window or its list opens as "Otevrit" opens
+    // it; the list takes no drops itself, so they come here.
+    setAcceptDrops(true);
 
     createToolBar();
     createStatusBar();
@@ -247,23 +332,47 @@ QFileDialog *TForm1::saveDialog() {
     return SaveDialog1;
 }
 
-void TForm1::loadFile(const QString &name) {
+void TForm1::loadFile(const std::string &name) {
     const kartoteka::WaitCursor busy;
-    model_.load(systemFileName(name));
+    model_.load(name);
     RefreshCounts();
 }
 
-void TForm1::openFile(const QString &name) {
+void TForm1::openFile(const std::string &name) {
     kartoteka::runCommand(this, [this, &name] {
-        // As if the open dialog had returned it: the dialog then starts there.
-        lastOpenName_ = QFileInfo(name).absoluteFilePath();
-        // The save dialog keeps no name of the open one's, but a file named
-        // on the command line says where the user works.
-        if (lastSaveName_.isEmpty()) {
-            saveFolder_ = QFileInfo(lastOpenName_).absolutePath();
+        const std::string absolute = absoluteName(name);
+        if (!absolute.empty()) {
+            // As if the open dialog had returned it: the dialog then starts
+            // there. The save dialog keeps no name of the open one's, but a
+            // file named on the command line or dropped says where the user
+            // works.
+            const auto [folder, entry] = resolvedFolderAndEntry(absolute);
+            const std::string separator = folder.back() == '/' ? "" : "/";
+            lastOpenName_ = QFile::decodeName(QByteArray::fromStdString(folder + separator + entry));
+            if (lastSaveName_.isEmpty()) {
+                saveFolder_ = QFile::decodeName(QByteArray::fromStdString(folder));
+            }
         }
-        loadFile(lastOpenName_);
+        loadFile(absolute);
     });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+    acceptAsCopy(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event) {
+    acceptAsCopy(event);
+}
+
+void TForm1::dropEvent(QDropEvent *event) {
+    if (!acceptAsCopy(event)) {
+        return;
+    }
+    // Opened once the drop is over: the error box has a loop of its own,
+    // and the source of the drag waits until the drop is answered.
+    const std::string name = *droppedFile(event->mimeData());
+    QTimer::singleShot(0, this, [this, name] { openFile(name); });
 }
 
 void TForm1::Otevrit1Click() {
@@ -272,7 +381,7 @@ void TForm1::Otevrit1Click() {
         if (!name) {
             return;
         }
-        loadFile(*name);
+        loadFile(systemFileName(*name));
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace kartoteka {
 class ListBox;
@@ -20,6 +21,9 @@ class ListBox;
 
 class QAction;
 class QFrame;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -60,8 +64,9 @@ public:
     // Opens a file of students exactly as "Otevrit" does once its dialog has
     // given the name: same failures in the error box, both count displays
     // written. The open dialog then starts with that name. Used for the
-    // file named on the command line.
-    void openFile(const QString &name);
+    // file named on the command line and a file dropped on the window;
+    // `name` is the system's bytes as given, which need not be text.
+    void openFile(const std::string &name);
 
     QMenuBar *MainMenu1;
     QMenu *Soubor1;
@@ -106,6 +111,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void createMenu();
@@ -113,7 +121,7 @@ private:
     void createStatusBar();
     QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
     void removeSelected();
-    void loadFile(const QString &name);
+    void loadFile(const std::string &name);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
     QFileDialog *makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode);
     QFileDialog *openDialog();

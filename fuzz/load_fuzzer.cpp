@@ -9,6 +9,7 @@
 #include "Register.h"
 #include "RegisterError.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,10 @@
 #include "Register.h"
 
+#include "LineBreaks.h"
 #include "RegisterError.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -19,32 +22,110 @@ constexpr std::size_t kCompactMinDead = 1u << 20;
 
 } // namespace
 
-std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
-                              std::string_view ageText, std::string_view genderText) {
-    std::string line;
-    line.reserve(firstName.size() + surname.size() + ageText.size() + genderText.size() + 3);
-    line.append(firstName).append(1, ',').append(surname).append(1, ',');
-    line.append(ageText).append(1, ',').append(genderText);
-    return line;
+Register::Register(std::size_t maxLines, unsigned segmentBits)
+    : maxLines_(maxLines), segmentBits_(segmentBits) {}
+
+Register::Register(Register &&other) noexcept
+    : store_(std::move(other.store_)), storeCapacity_(std::exchange(other.storeCapacity_, 0)),
+      end_(std::exchange(other.end_, 0)), liveBytes_(std::exchange(other.liveBytes_, 0)),
+      starts_(std::move(other.starts_)), count_(std::exchange(other.count_, 0)),
+      startsCapacity_(std::exchange(other.startsCapacity_, 0)),
+      segmentEnds_(std::move(other.segmentEnds_)), maxLines_(other.maxLines_),
+      segmentBits_(other.segmentBits_) {
+    other.segmentEnds_.clear();
 }
 
-Register::Register(std::size_t maxLines) : maxLines_(maxLines) {}
-Register::Register(Register &&) noexcept = default;
-Register &Register::operator=(Register &&) noexcept = default;
+Register &Register::operator=(Register &&other) noexcept {
+    if (this != &other) {
+        store_ = std::move(other.store_);
+        storeCapacity_ = std::exchange(other.storeCapacity_, 0);
+        end_ = std::exchange(other.end_, 0);
+        liveBytes_ = std::exchange(other.liveBytes_, 0);
+        starts_ = std::move(other.starts_);
+        count_ = std::exchange(other.count_, 0);
+        startsCapacity_ = std::exchange(other.startsCapacity_, 0);
+        segmentEnds_ = std::move(other.segmentEnds_);
+        other.segmentEnds_.clear();
+        maxLines_ = other.maxLines_;
+        segmentBits_ = other.segmentBits_;
+    }
+    return *this;
+}
+
 Register::~Register() = default;
 
+void Register::FreeDeleter::operator()(std::uint32_t *p) const noexcept {
+    std::free(p);
+}
+
+std::size_t Register::segmentOf(std::size_t position) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(segmentEnds_.begin(), segmentEnds_.end(), position) -
+        segmentEnds_.begin());
+}
+
+// The run's length is written backwards from the byte before its closing
+// NUL, seven bits a byte, the high bit set on every byte but the last. A
+// run is at least two bytes (a break, then at least the removed line's
+// break), and a length needs one byte per seven of its bits, so it always
+// fits inside the run.
+std::size_t Register::deadRun(const char *store, std::size_t next) {
+    std::size_t length = 0;
+    unsigned shift = 0;
+    for (std::size_t at = next - 2;; --at, shift += 7) {
+        const auto byte = static_cast<unsigned char>(store[at]);
+        length |= static_cast<std::size_t>(byte & 0x7Fu) << shift;
+        if ((byte & 0x80u) == 0) {
+            return length;
+        }
+    }
+}
+
+void Register::markDeadRun(char *store, std::size_t from, std::size_t to) {
+    std::size_t length = to - from;
+    store[to - 1] = '\0';
+    std::size_t at = to - 2;
+    while (length >= 0x80u) {
+        store[at--] = static_cast<char>(0x80u | (length & 0x7Fu));
+        length >>= 7;
+    }
+    store[at] = static_cast<char>(length);
+}
+
+void Register::reserveStarts(std::size_t count) {
+    if (count <= startsCapacity_) {
+        return;
+    }
+    std::size_t capacity = startsCapacity_ < 16 ? 16 : startsCapacity_;
+    while (capacity < count) {
+        if (capacity > SIZE_MAX / sizeof(std::uint32_t) / 2) {
+            throw std::bad_alloc();
+        }
+        capacity *= 2;
+    }
+    void *grown = std::realloc(starts_.get(), capacity * sizeof(std::uint32_t));
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    (void)starts_.release();
+    starts_.reset(static_cast<std::uint32_t *>(grown));
+    startsCapacity_ = capacity;
+}
+
 void Register::reserveStore(std::size_t extra) {
-    if (storeCapacity_ - storeSize_ >= extra) {
+    if (storeCapacity_ - end_ >= extra) {
         return;
     }
-    const std::size_t dead = storeSize_ - liveBytes_;
-    const bool worthCompacting = dead >= kCompactMinDead && dead > liveBytes_;
-    if (worthCompacting && storeCapacity_ - liveBytes_ >= extra) {
+    // Compacted, every line keeps one byte for its break.
+    const std::size_t compacted = liveBytes_ + count_;
+    const std::size_t dead = end_ - compacted;
+    if (dead >= kCompactMinDead && dead > compacted) {
         compact();
-        return;
+        if (storeCapacity_ - end_ >= extra) {
+            return;
+        }
     }
-    const std::size_t keep = worthCompacting ? liveBytes_ : storeSize_;
-    const std::size_t wanted = keep + extra;
+    const std::size_t wanted = end_ + extra;
     if (wanted < extra) {
         throw std::bad_alloc();
     }
@@ -57,49 +138,53 @@ void Register::reserveStore(std::size_t extra) {
         capacity *= 2;
     }
     // A plain new[] rather than a growing std::string or vector: those would
-    // zero-fill every byte first, which costs a full extra pass on load.
+    // zero-fill every byte first, which costs a full extra pass.
     std::unique_ptr<char[]> fresh(new char[capacity]);
-    std::size_t used = 0;
-    if (worthCompacting) {
-        for (Entry &e : index_) {
-            std::memcpy(fresh.get() + used, store_.get() + e.offset, e.length);
-            e.offset = used;
-            used += e.length;
-        }
-    } else {
-        // One copy of everything, dead bytes included: the offsets stay valid.
-        if (storeSize_ > 0) {
-            std::memcpy(fresh.get(), store_.get(), storeSize_);
-        }
-        used = storeSize_;
+    if (end_ > 0) {
+        std::memcpy(fresh.get(), store_.get(), end_);
     }
     store_ = std::move(fresh);
-    storeSize_ = used;
     storeCapacity_ = capacity;
 }
 
 void Register::compact() {
-    // Entries stay in store order (append only adds at the end and removal
-    // keeps the order), so moving every line down never overwrites a line
-    // not yet moved.
+    // Taken before anything moves, so that a failure leaves the register as
+    // it was; moving lines down never needs more segments.
+    std::vector<std::size_t> ends;
+    ends.reserve(segmentEnds_.size());
+    char *const store = store_.get();
     std::size_t used = 0;
-    for (Entry &e : index_) {
-        if (e.offset != used) {
-            std::memmove(store_.get() + used, store_.get() + e.offset, e.length);
-            e.offset = used;
+    std::size_t begin = count_ > 0 ? offset(0) : 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        // Read before the entry at i changes; the bytes it reads lie behind
+        // the line, where nothing is written yet.
+        const std::size_t next = i + 1 < count_ ? offset(i + 1) : end_;
+        const std::size_t length = contentEnd(store, begin, next) - begin;
+        if (used != begin) {
+            std::memmove(store + used, store + begin, length);
         }
-        used += e.length;
+        store[used + length] = '\r';
+        const std::size_t segment = static_cast<std::size_t>(static_cast<std::uint64_t>(used) >> segmentBits_);
+        while (ends.size() <= segment) {
+            ends.push_back(i);
+        }
+        ends[segment] = i + 1;
+        starts_[i] = static_cast<std::uint32_t>(used - segmentBase(segment));
+        used += length + 1;
+        begin = next;
     }
-    storeSize_ = used;
+    segmentEnds_.swap(ends);
+    end_ = used;
 }
 
 void Register::append(std::string_view line) {
-    if (index_.size() >= maxLines_) {
+    if (count_ >= maxLines_) {
         throw RegisterFullError(kInsertFailed);
     }
     // A view into the store (one of our own lines) would dangle once the
     // store grows or compacts, so such a line is copied out first.
     std::string own;
+    std::size_t segment = 0;
     try {
         if (line.size() > UINT32_MAX) {
             throw std::length_error("line too long");
@@ -112,88 +197,152 @@ void Register::append(std::string_view line) {
                 line = own;
             }
         }
-        reserveStore(line.size());
-        index_.push_back(Entry{storeSize_, static_cast<std::uint32_t>(line.size())});
+        reserveStore(line.size() + 1);
+        reserveStarts(count_ + 1);
+        // Every line lies before end_, so segments behind its own are empty.
+        segment = static_cast<std::size_t>(static_cast<std::uint64_t>(end_) >> segmentBits_);
+        if (segmentEnds_.size() > segment + 1) {
+            segmentEnds_.resize(segment + 1);
+        }
+        while (segmentEnds_.size() <= segment) {
+            segmentEnds_.push_back(count_);
+        }
     } catch (const std::bad_alloc &) {
         throw RegisterFullError(kInsertFailed);
     } catch (const std::length_error &) {
         throw RegisterFullError(kInsertFailed);
     }
+    char *const at = store_.get() + end_;
     if (!line.empty()) {
-        std::memcpy(store_.get() + storeSize_, line.data(), line.size());
+        std::memcpy(at, line.data(), line.size());
     }
-    storeSize_ += line.size();
+    // A CR reads back as the break whatever the line ends with, even a byte
+    // no line should hold.
+    at[line.size()] = '\r';
+    starts_[count_] = static_cast<std::uint32_t>(end_ - segmentBase(segment));
+    segmentEnds_[segment] = ++count_;
+    end_ += line.size() + 1;
     liveBytes_ += line.size();
 }
 
 void Register::remove(std::size_t position) {
-    liveBytes_ -= index_[position].length;
-    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(position));
-    if (index_.empty()) {
-        storeSize_ = 0;
-    } else if (storeSize_ - liveBytes_ >= kCompactMinDead && storeSize_ - liveBytes_ > liveBytes_) {
-        compact();
+    const std::size_t begin = offset(position);
+    const bool last = position + 1 == count_;
+    const std::size_t next = last ? end_ : offset(position + 1);
+    char *const store = store_.get();
+    liveBytes_ -= contentEnd(store, begin, next) - begin;
+    if (last) {
+        end_ = begin;
+    } else if (position > 0) {
+        markDeadRun(store, contentEnd(store, offset(position - 1), begin), next);
+    }
+    const std::size_t segment = segmentOf(position);
+    std::memmove(starts_.get() + position, starts_.get() + position + 1,
+                 (count_ - position - 1) * sizeof(std::uint32_t));
+    for (std::size_t k = segment; k < segmentEnds_.size(); ++k) {
+        --segmentEnds_[k];
+    }
+    if (--count_ == 0) {
+        end_ = 0;
+        segmentEnds_.clear();
     }
 }
 
 void Register::clear() {
     // Give the memory back: after "Novy" on a million lines the program
     // should not keep holding them.
-    std::deque<Entry>().swap(index_);
     store_.reset();
-    storeSize_ = storeCapacity_ = liveBytes_ = 0;
+    starts_.reset();
+    std::vector<std::size_t>().swap(segmentEnds_);
+    storeCapacity_ = end_ = liveBytes_ = count_ = startsCapacity_ = 0;
 }
 
 std::string Register::countText() const {
-    return std::to_string(index_.size());
+    return std::to_string(count_);
 }
 
 void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity) {
-    std::deque<Entry> index;
-    const char *const begin = text.get();
-    const char *p = begin;
-    std::size_t live = 0;
+    Register fresh(maxLines_, segmentBits_);
+    char *const store = text.get();
+    LineBreakScan scan(store, size);
+    constexpr std::size_t kBatch = 1024;
+    std::uint64_t batch[kBatch];
     bool overflow = false;
+    bool dropLast = false;   // the last line taken turned out too long
+    std::size_t previous = 0; // the start of the last line taken
+    std::size_t end = 0;      // behind the break of the last line closed
+    std::size_t live = 0;
     try {
-        for (;;) {
-            // strcspn stops at CR, LF or NUL, which are exactly the three
-            // bytes that end a line; the terminating 0 behind the text ends
-            // the last one. glibc's version is vectorised.
-            const std::size_t n = std::strcspn(p, "\r\n");
-            const char *const e = p + n;
-            if (*e == '\0') {
-                if (n > 0) {
-                    if (index.size() >= maxLines_ || n > UINT32_MAX) {
-                        overflow = true;
+        // Each start closes the line before it; the text's end closes the last.
+        for (std::size_t n = 0; !overflow && (n = scan.next(batch, kBatch)) > 0;) {
+            for (std::size_t b = 0; b < n; ++b) {
+                const auto start = static_cast<std::size_t>(batch[b]);
+                if (fresh.count_ > 0) {
+                    const std::size_t length = contentEnd(store, previous, start) - previous;
+                    if (length > UINT32_MAX) {
+                        overflow = dropLast = true;
                         break;
                     }
-                    index.push_back(Entry{static_cast<std::uint64_t>(p - begin),
-                                          static_cast<std::uint32_t>(n)});
-                    live += n;
+                    live += length;
+                    end = start;
                 }
-                break;
+                if (fresh.count_ == maxLines_) {
+                    overflow = true;
+                    break;
+                }
+                fresh.reserveStarts(fresh.count_ + 1);
+                const auto segment =
+                    static_cast<std::size_t>(static_cast<std::uint64_t>(start) >> segmentBits_);
+                while (fresh.segmentEnds_.size() <= segment) {
+                    fresh.segmentEnds_.push_back(fresh.count_);
+                }
+                fresh.starts_[fresh.count_] =
+                    static_cast<std::uint32_t>(start - segmentBase(segment));
+                fresh.segmentEnds_[segment] = ++fresh.count_;
+                previous = start;
             }
-            if (index.size() >= maxLines_ || n > UINT32_MAX) {
-                overflow = true;
-                break;
-            }
-            index.push_back(
-                Entry{static_cast<std::uint64_t>(p - begin), static_cast<std::uint32_t>(n)});
-            live += n;
-            p = (e[0] == '\r' && e[1] == '\n') ? e + 2 : e + 1;
         }
     } catch (const std::bad_alloc &) {
         overflow = true;
-    } catch (const std::length_error &) {
-        overflow = true;
     }
-    index_ = std::move(index);
-    store_ = std::move(text);
-    // The text's bytes behind its last line (breaks, anything after a NUL)
-    // count as dead: later appends go behind them.
-    storeSize_ = size;
-    storeCapacity_ = capacity;
-    liveBytes_ = live;
+    if (!overflow && fresh.count_ > 0) {
+        // The last line: behind its break, or open and given a CR of ours
+        // where the text ends (on its NUL or the 0 behind it).
+        std::size_t last = scan.textEnd();
+        if (scan.lastLineOpen()) {
+            store[last++] = '\r';
+        }
+        const std::size_t length = contentEnd(store, previous, last) - previous;
+        if (length > UINT32_MAX) {
+            overflow = dropLast = true;
+        } else {
+            live += length;
+            end = last;
+        }
+    }
+    if (dropLast) {
+        // It is the last entry, in the last segment.
+        --fresh.segmentEnds_.back();
+        if (--fresh.count_ == 0) {
+            fresh.segmentEnds_.clear();
+        }
+        end = previous;
+    }
+    // The index's spare room goes back: a realloc that shrinks a large block
+    // gives its pages back without copying.
+    if (fresh.count_ > 0 && fresh.count_ < fresh.startsCapacity_) {
+        if (void *shrunk =
+                std::realloc(fresh.starts_.get(), fresh.count_ * sizeof(std::uint32_t))) {
+            (void)fresh.starts_.release();
+            fresh.starts_.reset(static_cast<std::uint32_t *>(shrunk));
+            fresh.startsCapacity_ = fresh.count_;
+        }
+    }
+    fresh.store_ = std::move(text);
+    fresh.storeCapacity_ = capacity;
+    fresh.end_ = end;
+    fresh.liveBytes_ = live;
+    *this = std::move(fresh);
     if (overflow) {
         throw RegisterFullError(kInsertFailed);
     }

@@ -1,30 +1,17 @@
 #pragma once
 
+#include "RecordText.h"
 #include "RegisterError.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kartoteka {
-
-// A record line is one line of its file, so no field holds a character that
-// ends a line there: a CR or LF would split the record when the file is read
-// back, and a NUL would cut it short. The three are the same in Windows-1250
-// and in Unicode, so the rule holds for a byte and for a typed character
-// alike. Whoever takes the fields from the user keeps these out.
-[[nodiscard]] constexpr bool endsRecordLine(char32_t c) noexcept {
-    return c == U'\r' || c == U'\n' || c == U'\0';
-}
-
-// Joins the four field texts with single commas, nothing else: no quoting,
-// no trimming, no terminator. No field may hold what endsRecordLine names.
-[[nodiscard]] std::string ComposeRecordLine(std::string_view firstName, std::string_view surname,
-                                            std::string_view ageText, std::string_view genderText);
 
 // The failure of a register that cannot take another line (memory
 // exhausted, the most lines reached, or a single line of 4 GiB or more),
@@ -38,20 +25,30 @@ public:
 // The ordered register of record lines. A line is a run of 8-bit bytes kept
 // exactly as given (Windows-1250 for the program's own texts).
 //
-// All lines live in one byte store and the register keeps a 12-byte index
-// entry per line (offset and length). A million lines therefore cost one
-// allocation instead of a million, and a loaded file's bytes become the store
-// as they are. The index is a deque: it grows without copying what it holds
-// and removal moves only the shorter side. Removing a line only drops its
-// index entry; the dead bytes are reclaimed by compacting once they outweigh
-// the live ones.
+// All lines live in one byte store, each followed by its break (a loaded
+// file's own CR, LF or CR LF; a CR behind an appended line), and the register
+// keeps one 4-byte entry per line: where the line starts, counted from the
+// start of its segment of the store. A line ends where the next one starts,
+// less its break, so a loaded file's bytes become the store as they are and
+// a hundred million lines cost 400 MB of index. Segments are 4 GiB long (a
+// 64-bit base each, in a list of the lines per segment), so a store above
+// 4 GiB keeps working.
+//
+// Removing a line only drops its entry. The bytes between the line before it
+// and the line behind it are then dead, and their last byte, a NUL (which no
+// loaded line holds), says so; the bytes before that NUL give the dead run's
+// length, so the line before still ends in constant time. Dead bytes are
+// reclaimed by compacting once they outweigh the live ones.
 class Register {
 public:
     // Qt's item views count rows in int, so that is the most lines the
     // program can show; tests pass a small limit to reach the failure.
     static constexpr std::size_t kDefaultMaxLines = static_cast<std::size_t>(INT_MAX);
+    // A segment of the store is 2^kSegmentBits bytes; tests pass a small
+    // size to cross segments without a text of 4 GiB.
+    static constexpr unsigned kSegmentBits = 32;
 
-    explicit Register(std::size_t maxLines = kDefaultMaxLines);
+    explicit Register(std::size_t maxLines = kDefaultMaxLines, unsigned segmentBits = kSegmentBits);
     Register(const Register &) = delete;
     Register &operator=(const Register &) = delete;
     Register(Register &&) noexcept;
@@ -63,12 +60,14 @@ public:
     // be a view of one of the register's own lines.
     void append(std::string_view line);
 
-    // Removes the line at position (0 .. count() - 1); the lines behind it move up.
+    // Removes the line at position (0 .. count() - 1); the lines behind it
+    // move up. Costs one move of the index behind it.
     void remove(std::size_t position);
 
+    // Empties the register and gives its memory back.
     void clear();
 
-    [[nodiscard]] std::size_t count() const { return index_.size(); }
+    [[nodiscard]] std::size_t count() const { return count_; }
     [[nodiscard]] std::string countText() const;
     [[nodiscard]] std::size_t maxLines() const { return maxLines_; }
     // The bytes of all lines together, breaks not counted.
@@ -77,8 +76,9 @@ public:
     // The line at position (0 .. count() - 1). The view stays valid until the
     // register is next changed.
     [[nodiscard]] std::string_view line(std::size_t position) const {
-        const Entry &e = index_[position];
-        return {store_.get() + e.offset, static_cast<std::size_t>(e.length)};
+        const std::size_t begin = offset(position);
+        const std::size_t next = position + 1 < count_ ? offset(position + 1) : end_;
+        return {store_.get() + begin, contentEnd(store_.get(), begin, next) - begin};
     }
 
     // Replaces the whole register with the lines of a file's text, split at
@@ -89,23 +89,59 @@ public:
     void adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity);
 
 private:
-#pragma pack(push, 4)
-    struct Entry {
-        std::uint64_t offset;
-        std::uint32_t length;
+    struct FreeDeleter {
+        void operator()(std::uint32_t *p) const noexcept;
     };
-#pragma pack(pop)
-    static_assert(sizeof(Entry) == 12);
+
+    // Where the line at `position` starts in the store.
+    [[nodiscard]] std::size_t offset(std::size_t position) const {
+        const std::size_t last = segmentEnds_.size() - 1;
+        if (segmentEnds_[0] > position || last == 0) {
+            return starts_[position];
+        }
+        return segmentBase(segmentOf(position)) + starts_[position];
+    }
+    [[nodiscard]] std::size_t segmentOf(std::size_t position) const;
+    [[nodiscard]] std::size_t segmentBase(std::size_t segment) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(segment) << segmentBits_);
+    }
+
+    // Where the line starting at `begin` ends, the next line (or the end of
+    // the last break) starting at `next`.
+    [[nodiscard]] static std::size_t contentEnd(const char *store, std::size_t begin,
+                                                std::size_t next) {
+        const char last = store[next - 1];
+        if (last == '\n') {
+            return next - 1 > begin && store[next - 2] == '\r' ? next - 2 : next - 1;
+        }
+        if (last == '\r') {
+            return next - 1;
+        }
+        return next - deadRun(store, next);
+    }
+    // The length of the dead run ending at `next`.
+    [[nodiscard]] static std::size_t deadRun(const char *store, std::size_t next);
+    static void markDeadRun(char *store, std::size_t from, std::size_t to);
 
     void reserveStore(std::size_t extra);
+    void reserveStarts(std::size_t count);
     void compact();
 
     std::unique_ptr<char[]> store_;
-    std::size_t storeSize_ = 0;     // bytes in use, live and dead
     std::size_t storeCapacity_ = 0; // bytes allocated
-    std::size_t liveBytes_ = 0;     // bytes referenced by the index
-    std::deque<Entry> index_;
+    std::size_t end_ = 0;           // behind the last line's break: an append goes here
+    std::size_t liveBytes_ = 0;     // bytes of the lines, breaks not counted
+    // The line starts, each from its segment's base; allocated with malloc
+    // so that growing it is a realloc, which moves the pages of a large
+    // block instead of copying them (std::vector always copies).
+    std::unique_ptr<std::uint32_t[], FreeDeleter> starts_;
+    std::size_t count_ = 0;
+    std::size_t startsCapacity_ = 0;
+    // Per segment: how many lines start in it and the segments before it.
+    // Never empty while there are lines.
+    std::vector<std::size_t> segmentEnds_;
     std::size_t maxLines_;
+    unsigned segmentBits_;
 };
 
 } // namespace kartoteka

@@ -25,6 +25,8 @@ test_packages=(
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy
+    # the start on Wayland without a compositor
+    qt6-wayland
     # end-to-end test in a real X server, screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # ... under a window manager, read through the accessibility bus

@@ -37,6 +37,10 @@ done
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "architecture $(dpkg-deb -f "$deb" Architecture) is not the machine's"
 
+[ "$(dpkg-deb -f "$deb" Section)" = education ] || fail "Section is not education"
+grep -qE '(^|, )qt6-wayland(,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "Recommends does not name qt6-wayland"
+
 # dpkg-shlibdeps names each shared library's package with a lower version
 # bound; libqt6svg6 is named by hand for the SVG icon engine plug-in, and
 # libqt6gui6 brings the X11 platform plug-in.

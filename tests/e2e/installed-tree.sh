@@ -57,19 +57,31 @@ $(diff <(echo "$expected") <(echo "$found") | grep '^[<>]')"
         done
     done
 
-    # Manual pages, English and Czech: they render without a warning and
-    # describe every option and the file argument.
-    local page text warnings words word
+    # The launcher offers the program for CSV files and takes over no
+    # other kind (text/plain would make it every text file's default).
+    local mime
+    mime=$(sed -n 's/^MimeType=//p' "$dir/share/applications/$id.desktop")
+    [ "$mime" = "text/csv;" ] || fail "the launcher lists MimeType=$mime, not only text/csv"
+
+    # Manual pages, English and Czech: each declares its encoding on its
+    # first line, and reads as man reads it in the user's language (the
+    # encoding is not forced here: man-db would otherwise guess ISO-8859-2
+    # from the folder cs/), without a warning, with its Czech letters
+    # intact, describing every option and the file argument.
+    local page text warnings words word first language title
     for page in man/man1/kartoteka.1.gz man/cs/man1/kartoteka.1.gz; do
         gzip -t "$dir/share/$page" || fail "$page is not a valid gzip file"
+        first=$(gzip -dc "$dir/share/$page" | head -n 1)
+        [ "$first" = "'\\\" -*- coding: UTF-8 -*-" ] || fail "$page does not start with the coding line: $first"
+        case $page in
+            */cs/*) language=cs words=(-h --help -v --version -- SOUBOR) title="kartotéka studentů" ;;
+            *) language=en words=(-h --help -v --version -- FILE) title="card index of students" ;;
+        esac
         warnings=$(mktemp)
-        text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$dir/share/$page" 2>"$warnings")
+        text=$(LANGUAGE=$language LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$dir/share/$page" 2>"$warnings")
         [ ! -s "$warnings" ] || fail "$page: man warns: $(cat "$warnings")"
         rm -f "$warnings"
-        case $page in
-            */cs/*) words=(-h --help -v --version SOUBOR) ;;
-            *) words=(-h --help -v --version FILE) ;;
-        esac
+        grep -qF "kartoteka - $title" <<<"$text" || fail "$page does not read \"kartoteka - $title\""
         for word in "${words[@]}"; do
             grep -qE -- "(^|[^-[:alnum:]])$word([^-[:alnum:]]|$)" <<<"$text" ||
                 fail "$page does not mention $word"

@@ -371,8 +371,16 @@ file_dialog() {
     wait_gone "$dialog" "file dialog for $path"
 }
 
+# The save runs once its dialog has gone, so the file may come a little
+# later than the window goes: wait for the bytes, up to the deadline. A save
+# gives the name its complete content in one step, so no half-written file
+# is ever read here.
 expect_bytes() {
     local file=$1 expected=$2
+    while ((SECONDS < deadline)); do
+        cmp -s "$file" <(printf '%b' "$expected") 2>/dev/null && break
+        sleep 0.05
+    done
     [ -f "$file" ] || fail "$file was not saved"
     if ! cmp -s "$file" <(printf '%b' "$expected"); then
         echo "expected:" >&2
@@ -471,6 +479,37 @@ expect_counts "" ""
 # Both windows read as windows (frames), named by their captions.
 expect_read '^window ' "$(printf 'window frame: Jména studentů\nwindow frame: Kartotéka studentů')"
 
+if [ -n "$screenshot" ]; then
+    # The three windows as a user first sees them, frames included, where
+    # the window manager put them, cut out of the screen onto a plain
+    # background: the count window and the main window at start, and the
+    # entry dialog as "Pridat" first opens it.
+    menu 1 0
+    dialog=$(wait_window "Údaje o studentovi")
+    sleep 0.5
+    import -display "$DISPLAY" -window root "$work/screen.png" || fail "no picture of the screen"
+    left=100000 top=100000 right=0 bottom=0 crops=()
+    for w in "$count" "$main" "$dialog"; do
+        read -r x y width height < <(outer_geometry "$w")
+        ((x < left)) && left=$x
+        ((y < top)) && top=$y
+        ((x + width > right)) && right=$((x + width))
+        ((y + height > bottom)) && bottom=$((y + height))
+        crops+=("$x $y $width $height")
+    done
+    args=()
+    for c in "${crops[@]}"; do
+        read -r x y width height <<<"$c"
+        args+=("(" "$work/screen.png" -crop "${width}x${height}+$x+$y" +repage ")"
+               -geometry "+$((x - left + 24))+$((y - top + 24))" -composite)
+    done
+    convert -size "$((right - left + 48))x$((bottom - top + 48))" xc:'#d8dee4' "${args[@]}" \
+        "$screenshot" || fail "no screenshot"
+    log "screenshot in $screenshot"
+    # The picture is all this run is for; the exit trap ends everything.
+    exit 0
+fi
+
 add_student "Jan" "Novák" "20" "muž" "muž"
 expect_counts 1 "row Jan,Novák,20,muž"
 # "ž" completes to "žena".
@@ -487,22 +526,6 @@ statistika
 [ "$(wait_window "Jména studentů")" = "$count" ] || fail "Statistika showed another window"
 log "Skryj and Statistika"
 
-if [ -n "$screenshot" ]; then
-    # Both windows where they stand, on a plain desktop.
-    eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
-    eval "$(xdotool getwindowgeometry --shell "$count" | sed 's/^/count_/')"
-    left=$((main_X < count_X ? main_X : count_X))
-    top=$((main_Y < count_Y ? main_Y : count_Y))
-    right=$((main_X + main_WIDTH > count_X + count_WIDTH ? main_X + main_WIDTH : count_X + count_WIDTH))
-    bottom=$((main_Y + main_HEIGHT > count_Y + count_HEIGHT ? main_Y + main_HEIGHT : count_Y + count_HEIGHT))
-    import -display "$DISPLAY" -window "$main" "$work/main.png" &&
-        import -display "$DISPLAY" -window "$count" "$work/count.png" &&
-        convert -size "$((right - left + 32))x$((bottom - top + 32))" xc:'#4f6d7a' \
-            "$work/main.png" -geometry "+$((main_X - left + 16))+$((main_Y - top + 16))" -composite \
-            "$work/count.png" -geometry "+$((count_X - left + 16))+$((count_Y - top + 16))" -composite \
-            "$screenshot" || fail "no screenshot"
-    log "screenshot in $screenshot"
-fi
 
 # The lines in Windows-1250, each followed by CR LF.
 jan='Jan,Nov\xe1k,20,mu\x9e\r\n'

@@ -1,7 +1,8 @@
 // The command line: --help and --version answer without a display, a wrong
-// argument is refused before any window, a missing display is one line and
-// status 1 (no abort); and the FILE argument, opened once the event loop
-// runs exactly as "Otevrit" opens a file.
+// argument is refused before any window, a display or platform that cannot
+// start is one line and status 1 (no abort); the program opens the very
+// file its argument names, bytes as given; and that file is opened once the
+// event loop runs exactly as "Otevrit" opens a file.
 
 #include "CommandLine.h"
 #include "FormsTestSupport.h"
@@ -11,7 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -24,15 +34,15 @@ struct Outcome {
     QString err;
 };
 
-// Runs the program with `arguments`; `display` is the DISPLAY it gets (none
-// when empty), and no other way to a window system is left open.
-Outcome run(const QStringList &arguments, const QString &display) {
+// Runs the program with `arguments`; `settings` ("NAME=value") are the only
+// ways to a window system it gets.
+Outcome run(const QStringList &arguments, const QStringList &settings) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QLatin1String(variable));
     }
-    if (!display.isEmpty()) {
-        env.insert(QStringLiteral("DISPLAY"), display);
+    for (const QString &setting : settings) {
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     }
     QProcess process;
     process.setProcessEnvironment(env);
@@ -51,6 +61,73 @@ Outcome run(const QStringList &arguments, const QString &display) {
     return o;
 }
 
+using ByteList = QList<QByteArray>;
+
+// Starts the program offscreen in `folder` with `arguments` passed as bytes
+// (QProcess would pass them through the locale's encoding), watches which
+// entries of `watched` folders are opened until `expected` is, and ends it.
+// Returns every entry opened, as "folder/entry" relative to `folder`.
+std::set<QByteArray> entriesOpened(const QByteArray &folder, const ByteList &arguments,
+                                   const ByteList &watched, const QByteArray &expected) {
+    std::set<QByteArray> opened;
+    const int inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotifyFd < 0) {
+        return opened;
+    }
+    QHash<int, QByteArray> watches;
+    for (const QByteArray &w : watched) {
+        watches.insert(inotify_add_watch(inotifyFd, (folder + '/' + w).constData(), IN_OPEN), w);
+    }
+    std::vector<QByteArray> args{QByteArrayLiteral(KARTOTEKA_PROGRAM)};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (QByteArray &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.constData()) != 0) {
+            ::_exit(127);
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child > 0 && opened.count(expected) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{inotifyFd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) != 1) {
+            continue;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t got = ::read(inotifyFd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->len > 0) {
+                opened.insert(watches.value(event->wd) + '/' + QByteArray(event->name));
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(inotifyFd);
+    return opened;
+}
+
+// Writes `bytes` to a file whose name is given as bytes.
+void writeFileBytes(const QByteArray &name, const QByteArray &bytes) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
 } // namespace
 
 class CommandLineTest : public QObject {
@@ -60,55 +137,110 @@ class CommandLineTest : public QObject {
     QTemporaryDir dir_;
 
 private slots:
+    QByteArray folder() const { return QFile::encodeName(dir_.path()); }
+
+    void cleanupTestCase() {
+        // Qt cannot name it to remove it with the folder.
+        QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
+    }
+
     void initTestCase() {
         QVERIFY(dir_.isValid());
         writeFile(dir_.filePath(QStringLiteral("tri.txt")), kThreeStudents);
+        // A name that is not valid UTF-8 (Windows-1250 "studénti.txt"), one
+        // that starts with a dash and one that reads as a Qt option.
+        writeFileBytes(folder() + "/stud\xe9nti.txt", kThreeStudents);
+        writeFileBytes(folder() + "/-dash.txt", kThreeStudents);
+        writeFileBytes(folder() + "/-stylesheet=style.qss", kThreeStudents);
+        writeFileBytes(folder() + "/style.qss", "QWidget { }");
+        // L/../data.txt is a/data.txt to the system (L -> a/b), and
+        // ./data.txt to text that cleans "..".
+        QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("a/b")));
+        QVERIFY(QFile::link(QStringLiteral("a/b"), dir_.filePath(QStringLiteral("L"))));
+        writeFile(dir_.filePath(QStringLiteral("a/data.txt")),
+                  QByteArrayLiteral("Ana,Mal\xe1,22,\x9e" "ena\r\n"));
+        writeFile(dir_.filePath(QStringLiteral("data.txt")), kThreeStudents);
     }
 
     void programAnswersWithoutWindows_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("display");
+        QTest::addColumn<QStringList>("settings"); // the window system's variables
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out"); // a pattern, or empty for nothing
         QTest::addColumn<QString>("err"); // a pattern, or empty for nothing
         const QString usage = QStringLiteral(
-            "^Usage: \\S*kartoteka \\[options\\] \\[FILE\\]\\n(.|\\n)*-h, --help(.|\\n)*"
-            "-v, --version(.|\\n)*FILE ");
+            "^Usage: \\S*kartoteka \\[options\\] \\[--\\] \\[FILE\\]\\n(.|\\n)*"
+            "'--' ends the options: 'kartoteka -- -dash\\.txt' opens the file -dash\\.txt"
+            "(.|\\n)*-h, --help(.|\\n)*-v, --version(.|\\n)*FILE ");
         const QString version = QStringLiteral("^kartoteka \\d+\\.\\d+\\.\\d+\\n$");
+        const auto unknown = [](const QString &word) {
+            const QString w = QRegularExpression::escape(word);
+            return QStringLiteral("^kartoteka: Unknown option '%1'\\.\\n'--' ends the options: "
+                                  "'kartoteka -- %1' opens a file of that name\\.\\n"
+                                  "Try 'kartoteka --help'\\.\\n$")
+                .arg(w);
+        };
         const QString noDisplay = QStringLiteral(
-            "^kartoteka: a graphical display is needed \\(DISPLAY or WAYLAND_DISPLAY\\); "
-            "[^\\n]+\\n$");
-        QTest::newRow("--help") << QStringList{"--help"} << "" << 0 << usage << "";
-        QTest::newRow("-h") << QStringList{"-h"} << "" << 0 << usage << "";
-        QTest::newRow("--version") << QStringList{"--version"} << "" << 0 << version << "";
-        QTest::newRow("-v") << QStringList{"-v"} << "" << 0 << version << "";
-        QTest::newRow("--help before a file") << QStringList{"--help", "tri.txt"} << "" << 0
-                                              << usage << "";
-        QTest::newRow("unknown option")
-            << QStringList{"--bogus"} << "" << 2 << ""
-            << "^kartoteka: Unknown option 'bogus'\\.\\nTry 'kartoteka --help'\\.\\n$";
+            "^kartoteka: a graphical display is needed; neither DISPLAY nor WAYLAND_DISPLAY is "
+            "set\\n$");
+        const QString noCompositor = QDir::temp().filePath(QStringLiteral("kartoteka-no-such-wayland"));
+        QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << 0 << usage << "";
+        QTest::newRow("-h") << QStringList{"-h"} << QStringList{} << 0 << usage << "";
+        QTest::newRow("-help, one word") << QStringList{"-help"} << QStringList{} << 0 << usage
+                                         << "";
+        QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << version
+                                   << "";
+        QTest::newRow("-v") << QStringList{"-v"} << QStringList{} << 0 << version << "";
+        QTest::newRow("--help before a file")
+            << QStringList{"--help", "tri.txt"} << QStringList{} << 0 << usage << "";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringList{} << 2 << ""
+                                        << unknown(QStringLiteral("--bogus"));
         QTest::newRow("unknown short option")
-            << QStringList{"-x", "tri.txt"} << "" << 2 << "" << "Unknown option 'x'";
-        QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << "" << 2 << ""
-                                   << "^kartoteka: one FILE at most, 2 given\\n";
-        QTest::newRow("no display") << QStringList{} << "" << 1 << "" << noDisplay;
-        QTest::newRow("no display, with a file") << QStringList{"tri.txt"} << "" << 1 << ""
-                                                 << noDisplay;
+            << QStringList{"-x", "tri.txt"} << QStringList{} << 2 << ""
+            << unknown(QStringLiteral("-x"));
+        QTest::newRow("name starting with a dash, before --")
+            << QStringList{"-dash.txt"} << QStringList{} << 2 << ""
+            << unknown(QStringLiteral("-dash.txt"));
+        QTest::newRow("unknown option with a value")
+            << QStringList{"--bogus=1"} << QStringList{} << 2 << ""
+            << unknown(QStringLiteral("--bogus=1"));
+        QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << QStringList{} << 2 << ""
+                                   << "^kartoteka: one FILE at most, 2 given\\nTry 'kartoteka "
+                                      "--help'\\.\\n$";
+        QTest::newRow("two files after --")
+            << QStringList{"--", "-a", "-b"} << QStringList{} << 2 << ""
+            << "^kartoteka: one FILE at most, 2 given\\n";
+        QTest::newRow("no display") << QStringList{} << QStringList{} << 1 << "" << noDisplay;
+        QTest::newRow("no display, with a file")
+            << QStringList{"tri.txt"} << QStringList{} << 1 << "" << noDisplay;
+        QTest::newRow("no display, empty name")
+            << QStringList{""} << QStringList{} << 1 << "" << noDisplay;
         // A display named but not there: Qt cannot connect.
         QTest::newRow("display that does not answer")
-            << QStringList{} << ":64999" << 1 << ""
-            << "^kartoteka: a graphical display is needed \\(DISPLAY or WAYLAND_DISPLAY\\); "
-               "cannot open it \\(DISPLAY=:64999\\)\\n$";
+            << QStringList{} << QStringList{"DISPLAY=:64999"} << 1 << ""
+            << "^kartoteka: a graphical display is needed; cannot open it \\(DISPLAY=:64999\\)\\n$";
+        // Wayland chosen, and no compositor behind the socket.
+        QTest::newRow("Wayland without a compositor")
+            << QStringList{}
+            << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + noCompositor} << 1
+            << ""
+            << QStringLiteral("^kartoteka: a graphical display is needed; cannot open it "
+                              "\\(WAYLAND_DISPLAY=%1, QT_QPA_PLATFORM=wayland\\)\\n$")
+                   .arg(QRegularExpression::escape(noCompositor));
+        QTest::newRow("platform that is not installed")
+            << QStringList{"tri.txt"} << QStringList{"QT_QPA_PLATFORM=bogus"} << 1 << ""
+            << "^kartoteka: the window system cannot be started \\(QT_QPA_PLATFORM=bogus\\): "
+               "[^\\n]*\"bogus\"[^\\n]*\\n$";
     }
 
     void programAnswersWithoutWindows() {
         QFETCH(QStringList, arguments);
-        QFETCH(QString, display);
+        QFETCH(QStringList, settings);
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        const Outcome o = run(arguments, display);
-        // An abort (Qt's reaction to a missing display) is a crash here.
+        const Outcome o = run(arguments, settings);
+        // An abort (Qt's reaction to a platform it cannot start) is a crash here.
         QCOMPARE(o.exitStatus, QProcess::NormalExit);
         QCOMPARE(o.exitCode, exitCode);
         const auto matches = [](const QString &text, const QString &pattern) {
@@ -119,57 +251,126 @@ private slots:
         QVERIFY2(matches(o.err, err), qPrintable("standard error: " + o.err));
     }
 
+    // The real program opens the entry its argument names, as the system
+    // resolves it, and no other: watched as the system sees the opens.
+    void programOpensTheFileItsArgumentNames_data() {
+        QTest::addColumn<ByteList>("arguments");
+        QTest::addColumn<QByteArray>("expected"); // folder/entry
+        QTest::addColumn<QByteArray>("other");    // an entry that must not be opened
+        QTest::newRow("name that is not UTF-8")
+            << ByteList{"stud\xe9nti.txt"} << QByteArray("./stud\xe9nti.txt")
+            << QByteArray("./stud\xef\xbf\xbdnti.txt");
+        QTest::newRow("'..' after a symbolic link")
+            << ByteList{"L/../data.txt"} << QByteArray("a/data.txt") << QByteArray("./data.txt");
+        QTest::newRow("name starting with a dash, after --")
+            << ByteList{"--", "-dash.txt"} << QByteArray("./-dash.txt") << QByteArray();
+        // Were the name handed to Qt, it would load style.qss as the
+        // application's style sheet (and -reverse would mirror the window).
+        QTest::newRow("name that is a Qt option")
+            << ByteList{"--", "-stylesheet=style.qss"} << QByteArray("./-stylesheet=style.qss")
+            << QByteArray("./style.qss");
+    }
+
+    void programOpensTheFileItsArgumentNames() {
+        QFETCH(ByteList, arguments);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, other);
+        const std::set<QByteArray> opened =
+            entriesOpened(folder(), arguments, ByteList{".", "a"}, expected);
+        QByteArray seen;
+        for (const QByteArray &e : opened) {
+            seen += e + ' ';
+        }
+        QVERIFY2(opened.count(expected) == 1, seen.constData());
+        QVERIFY2(other.isEmpty() || opened.count(other) == 0, seen.constData());
+    }
+
     // The file named at start is opened from the event loop, after the
-    // windows are up, and then the dialogs behave as after "Otevrit".
+    // windows are up, exactly as "Otevrit" opens it: same error box, both
+    // counts; the open dialog then starts with that name, and the save
+    // dialog, without a name of its own, in that folder.
     void fileIsOpenedOnceTheLoopRuns_data() {
-        QTest::addColumn<bool>("relative");
-        QTest::newRow("absolute name") << false;
-        QTest::newRow("name relative to the working folder") << true;
+        QTest::addColumn<ByteList>("arguments");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("box");       // the error box's text, or empty for none
+        QTest::addColumn<QString>("startName"); // of the open dialog, null: not checked
+        QTest::addColumn<QString>("folder");    // of the save dialog, relative to the test's
+        const QStringList three{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"};
+        const QByteArray absolute = folder() + "/tri.txt";
+        const QString dir = dir_.path();
+        QTest::newRow("absolute name") << ByteList{absolute} << three << "" << "tri.txt" << ".";
+        QTest::newRow("name relative to the working folder")
+            << ByteList{"tri.txt"} << three << "" << "tri.txt" << ".";
+        QTest::newRow("name that is not UTF-8")
+            << ByteList{"stud\xe9nti.txt"} << three << "" << QString() << ".";
+        QTest::newRow("name starting with a dash, after --")
+            << ByteList{"--", "-dash.txt"} << three << "" << "-dash.txt" << ".";
+        QTest::newRow("'..' after a symbolic link")
+            << ByteList{"L/../data.txt"} << QStringList{"Ana,Malá,22,žena"} << ""
+            << "data.txt" << "a";
+        QTest::newRow("missing file")
+            << ByteList{"chybi.txt"} << QStringList{}
+            << "Cannot open file \"" + dir + "/chybi.txt\". No such file or directory."
+            << "chybi.txt" << ".";
+        QTest::newRow("empty name") << ByteList{""} << QStringList{}
+                                    << "Cannot open file \"\". No such file or directory."
+                                    << "" << "";
     }
 
     void fileIsOpenedOnceTheLoopRuns() {
-        QFETCH(bool, relative);
+        QFETCH(ByteList, arguments);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, box);
+        QFETCH(QString, startName);
+        QFETCH(QString, folder);
+        // The command line as the program reads it.
+        ByteList words{"kartoteka"};
+        words << arguments;
+        std::vector<char *> argv;
+        for (QByteArray &w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        const kartoteka::CommandLine commandLine(static_cast<int>(words.size()), argv.data());
+        QVERIFY(!commandLine.exitStatus());
+        QVERIFY(commandLine.file());
+
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir_.path()));
+        const auto restore = qScopeGuard([&cwd] { QDir::setCurrent(cwd); });
         ScriptedDialogs dialogs;
         Windows w(dialogs.runner());
-        kartoteka::openWhenRunning(w.form1,
-                                   relative ? QStringLiteral("tri.txt")
-                                            : dir_.filePath(QStringLiteral("tri.txt")));
+        SeenBox seen;
+        ModalAnswerPtr answer = answerErrorBox(seen);
+        w.program.openWhenRunning(*commandLine.file());
         // Not before the loop runs.
         QCOMPARE(w.rows(), QStringList{});
-        QTRY_COMPARE(w.statusCount(), QStringLiteral("3"));
-        QVERIFY(QDir::setCurrent(cwd));
-        QCOMPARE(w.windowCount(), QStringLiteral("3"));
-        QCOMPARE(w.rows(), (QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena",
-                                        "Petr,Král,21,muž"}));
+        if (box.isEmpty()) {
+            QTRY_COMPARE(w.statusCount(), QString::number(rows.size()));
+            QCOMPARE(w.windowCount(), QString::number(rows.size()));
+            QVERIFY(!answer->done());
+        } else {
+            QTRY_VERIFY(answer->done());
+            QCOMPARE(seen.text, box);
+            QVERIFY(seen.okOnly);
+            // As after a failed "Otevrit": displays untouched.
+            QCOMPARE(w.statusCount(), QString());
+            QCOMPARE(w.windowCount(), QString());
+        }
+        QCOMPARE(w.rows(), rows);
 
-        // The open dialog starts with that file, the save dialog with no
-        // name but in its folder (both cancelled here).
+        // Both dialogs cancelled here.
         w.form1->Otevrit1Click();
         w.form1->Ulozit1Click();
-        QCOMPARE(dialogs.startNames(), (QStringList{QStringLiteral("tri.txt"), QString()}));
-        QCOMPARE(w.form1->OpenDialog1->directory().absolutePath(), dir_.path());
-        QCOMPARE(w.form1->SaveDialog1->directory().absolutePath(), dir_.path());
-        QCOMPARE(w.rows().size(), 3);
-    }
-
-    void missingFileIsReportedAsOtevritReportsIt() {
-        ScriptedDialogs dialogs;
-        Windows w(dialogs.runner());
-        const QString missing = dir_.filePath(QStringLiteral("chybi.txt"));
-        SeenBox box;
-        ModalAnswerPtr answer = answerErrorBox(box);
-        kartoteka::openWhenRunning(w.form1, missing);
-        QTRY_VERIFY(answer->done());
-        QCOMPARE(box.text, "Cannot open file \"" + missing + "\". No such file or directory.");
-        QVERIFY(box.okOnly);
-        // As after a failed "Otevrit": nothing loaded, displays untouched,
-        // and the open dialog offers the name again.
-        QCOMPARE(w.statusCount(), QString());
-        QCOMPARE(w.windowCount(), QString());
-        w.form1->Otevrit1Click();
-        QCOMPARE(dialogs.startNames(), QStringList{QStringLiteral("chybi.txt")});
+        if (!startName.isNull()) {
+            QCOMPARE(dialogs.startNames(), (QStringList{startName, QString()}));
+        }
+        if (!folder.isEmpty()) {
+            const QString expected = QFileInfo(dir_.filePath(folder)).canonicalFilePath();
+            QCOMPARE(w.form1->OpenDialog1->directory().canonicalPath(), expected);
+            QCOMPARE(w.form1->SaveDialog1->directory().canonicalPath(), expected);
+        }
+        QCOMPARE(w.rows(), rows);
     }
 };
 

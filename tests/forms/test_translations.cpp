@@ -111,7 +111,7 @@ private slots:
         // description of the error follows, in the system's language).
         SeenBox box;
         auto answer = answerErrorBox(box);
-        w.form1->openFile(QStringLiteral("/nonexistent/chybi.txt"));
+        w.form1->openFile("/nonexistent/chybi.txt");
         QVERIFY(answer->done());
         QVERIFY2(box.text.startsWith(QStringLiteral("Cannot open file \"/nonexistent/chybi.txt\". ")),
                  qPrintable(box.text));

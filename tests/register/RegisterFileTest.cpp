@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,37 +22,40 @@
 
 namespace {
 
-TEST_F(RegisterFileTest, LoadSplitsAtCrLfAndCrLfAndStopsAtNul) {
-    struct Case {
-        const char *what;
-        std::string bytes;
-        Lines lines;
-    } const cases[] = {
-        {"empty file", "", {}},
-        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
-        {"LF alone", "a\nb\n", {"a", "b"}},
-        {"CR alone", "a\rb\r", {"a", "b"}},
-        {"LF CR is two breaks", "a\n\rb\n", {"a", "", "b"}},
-        {"two breaks in a row", "a\r\n\r\nb\r\n", {"a", "", "b"}},
-        {"last line without break", "a\r\nb", {"a", "b"}},
-        {"only a break", "\r\n", {""}},
-        {"mixed breaks", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
-        {"NUL in the middle of a line", std::string("ab\0cd\r\nef\r\n", 11), {"ab"}},
-        {"NUL right after a break", std::string("a\r\n\0b\r\n", 7), {"a"}},
-        {"NUL first", std::string("\0abc", 4), {}},
-        {"any shape, high bytes",
-         "x\r\n,,,,\r\n\x81\x9e\xff,1\r\n",
-         {"x", ",,,,", "\x81\x9e\xff,1"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        writeBytes(path("in.txt"), c.bytes);
-        Register reg;
-        reg.append("previous");
-        loadRegister(reg, path("in.txt"));
-        EXPECT_EQ(linesOf(reg), c.lines);
-    }
+struct SplitCase {
+    const char *what;
+    std::string bytes;
+    Lines lines;
+};
+
+using LoadSplitTest = RegisterFileCaseTest<SplitCase>;
+
+TEST_P(LoadSplitTest, SplitsAtCrLfAndCrLfAndStopsAtNul) {
+    const SplitCase &c = GetParam();
+    writeBytes(path("in.txt"), c.bytes);
+    Register reg;
+    reg.append("previous");
+    loadRegister(reg, path("in.txt"));
+    EXPECT_EQ(linesOf(reg), c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LoadSplitTest,
+    ::testing::Values(
+        SplitCase{"empty file", "", {}}, SplitCase{"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        SplitCase{"LF alone", "a\nb\n", {"a", "b"}}, SplitCase{"CR alone", "a\rb\r", {"a", "b"}},
+        SplitCase{"LF CR is two breaks", "a\n\rb\n", {"a", "", "b"}},
+        SplitCase{"two breaks in a row", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+        SplitCase{"last line without break", "a\r\nb", {"a", "b"}},
+        SplitCase{"only a break", "\r\n", {""}},
+        SplitCase{"mixed breaks", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        SplitCase{"NUL in the middle of a line", std::string("ab\0cd\r\nef\r\n", 11), {"ab"}},
+        SplitCase{"NUL right after a break", std::string("a\r\n\0b\r\n", 7), {"a"}},
+        SplitCase{"NUL first", std::string("\0abc", 4), {}},
+        SplitCase{"any shape, high bytes",
+                  "x\r\n,,,,\r\n\x81\x9e\xff,1\r\n",
+                  {"x", ",,,,", "\x81\x9e\xff,1"}}),
+    NameOfCase());
 
 TEST_F(RegisterFileTest, SaveWritesEveryLineWithCrLfAndLoadsBackIdentical) {
     const Lines lines = {"Jan,Nov\xe1k,20,mu\x9e", "", "a,b,c,d,e", "  ",
@@ -119,47 +123,73 @@ TEST_F(RegisterFileTest, NewFileGetsTheUsualPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
-TEST_F(RegisterFileTest, SaveFailuresNameTheFullPathAndLeaveNothingBehind) {
-    writeBytes(path("plain"), "not a folder");
-    fs::create_directory(path("folder.txt"));
-    ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", path("null.txt"));
-    fs::create_symlink("folder.txt", path("to-folder.txt"));
-    const Socket socket(path("socket.txt"));
-    linkChain("chain", 41);
-    const std::string longName(256, 'n');
-    struct Case {
-        std::string name, expected;
-    } const cases[] = {
-        {path("missing/x.txt"),
-         "Cannot create file \"" + path("missing/x.txt") + "\". No such file or directory"},
-        {path("plain/x.txt"),
-         "Cannot create file \"" + path("plain/x.txt") + "\". Not a directory"},
-        {path("folder.txt"), "Cannot create file \"" + path("folder.txt") + "\". Is a directory"},
-        {path(longName), "Cannot create file \"" + path(longName) + "\". File name too long"},
-        // A FIFO with no reader would block an ordinary open for writing.
-        {path("pipe.txt"), "Cannot create file \"" + path("pipe.txt") + "\". Not a regular file"},
-        // Devices are never opened, not even for a look.
-        {path("null.txt"), "Cannot create file \"" + path("null.txt") + "\". Not a regular file"},
-        {path("socket.txt"),
-         "Cannot create file \"" + path("socket.txt") + "\". Not a regular file"},
-        {path("to-folder.txt"),
-         "Cannot create file \"" + path("to-folder.txt") + "\". Is a directory"},
-        // One link more than the system follows.
-        {path("chain0"),
-         "Cannot create file \"" + path("chain0") + "\". Too many levels of symbolic links"},
-    };
-    const auto before = entries();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf([&] { saveRegister(registerOf({"a"}), c.name); }), c.expected);
-        EXPECT_EQ(entries(), before);
+struct BadName {
+    const char *what;
+    std::string name;   // in the test's folder
+    std::string reason; // why a save refuses it
+    std::string loadReason = ""; // why a load does, where that is different
+};
+
+// Every kind of name that is no place for a register, made in each test's
+// folder.
+class BadNameTest : public RegisterFileCaseTest<BadName> {
+protected:
+    void SetUp() override {
+        RegisterFileCaseTest::SetUp();
+        writeBytes(path("plain"), "not a folder");
+        fs::create_directory(path("folder.txt"));
+        ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+        fs::create_symlink("/dev/null", path("null.txt"));
+        fs::create_symlink("folder.txt", path("to-folder.txt"));
+        linkChain("chain", 41);
+        socket_ = std::make_unique<Socket>(path("socket.txt"));
     }
+
+    std::unique_ptr<Socket> socket_;
+};
+
+TEST_P(BadNameTest, SaveNamesTheFullPathAndLeavesNothingBehind) {
+    const BadName &c = GetParam();
+    if (c.reason.empty()) {
+        GTEST_SKIP() << "a save gives a missing name a new file";
+    }
+    const auto before = entries();
+    EXPECT_EQ(failureOf([&] { saveRegister(registerOf({"a"}), path(c.name)); }),
+              "Cannot create file \"" + path(c.name) + "\". " + c.reason);
+    EXPECT_EQ(entries(), before);
     EXPECT_TRUE(fs::is_fifo(path("pipe.txt")));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(readBytes(path("plain")), "not a folder");
     EXPECT_EQ(readBytes(path("chain41")), "end\r\n");
 }
+
+TEST_P(BadNameTest, LoadLeavesTheRegisterAsItWas) {
+    const BadName &c = GetParam();
+    Register reg;
+    reg.append("kept");
+    EXPECT_EQ(failureOf([&] { loadRegister(reg, path(c.name)); }),
+              "Cannot open file \"" + path(c.name) + "\". " +
+                  (c.loadReason.empty() ? c.reason : c.loadReason));
+    EXPECT_EQ(linesOf(reg), Lines{"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BadNameTest,
+    ::testing::Values(
+        BadName{"missing folder", "missing/x.txt", "No such file or directory"},
+        BadName{"file as folder", "plain/x.txt", "Not a directory"},
+        BadName{"folder", "folder.txt", "Is a directory"},
+        BadName{"name too long", std::string(256, 'n'), "File name too long"},
+        // A FIFO with no reader would block an ordinary open for writing.
+        BadName{"FIFO", "pipe.txt", "Not a regular file"},
+        // Devices are never opened, not even for a look.
+        BadName{"link to a device", "null.txt", "Not a regular file"},
+        BadName{"socket", "socket.txt", "Not a regular file"},
+        BadName{"link to a folder", "to-folder.txt", "Is a directory"},
+        // One link more than the system follows.
+        BadName{"chain of 41 links", "chain0", "Too many levels of symbolic links"},
+        BadName{"missing file", "missing.txt", "", "No such file or directory"}),
+    NameOfCase());
 
 TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
     const fs::path cwd = fs::current_path();
@@ -176,13 +206,9 @@ TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
               "Cannot open file \"" + path("missing.txt") + "\". No such file or directory");
 }
 
-TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
-    fs::create_directory(path("folder.txt"));
-    ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", path("null.txt"));
-    const Socket socket(path("socket.txt"));
-    linkChain("chain", 41);
-    // Sparse: as large as all of the machine's memory, yet it costs no disk.
+// Sparse: as large as all of the machine's memory, yet it costs no disk.
+// Neither a load nor the in-place way (which keeps the old content) tries.
+TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
     const unsigned long long physical = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
                                         static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
     {
@@ -191,26 +217,14 @@ TEST_F(RegisterFileTest, LoadFailuresLeaveTheRegisterAsItWas) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(physical)), 0);
         ::close(fd);
     }
-    struct Case {
-        std::string name, reason;
-    } const cases[] = {
-        {path("missing.txt"), "No such file or directory"},
-        {path("folder.txt"), "Is a directory"},
-        {path("pipe.txt"), "Not a regular file"},
-        {path("huge.txt"), "File too large"},
-        {path("plain.txt/x"), "No such file or directory"},
-        {path("null.txt"), "Not a regular file"},
-        {path("socket.txt"), "Not a regular file"},
-        {path("chain0"), "Too many levels of symbolic links"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Register reg;
-        reg.append("kept");
-        EXPECT_EQ(failureOf([&] { loadRegister(reg, c.name); }),
-                  "Cannot open file \"" + c.name + "\". " + c.reason);
-        EXPECT_EQ(linesOf(reg), Lines{"kept"});
-    }
+    Register reg;
+    reg.append("kept");
+    EXPECT_EQ(failureOf([&] { loadRegister(reg, path("huge.txt")); }),
+              "Cannot open file \"" + path("huge.txt") + "\". File too large");
+    EXPECT_EQ(linesOf(reg), Lines{"kept"});
+    EXPECT_EQ(failureOf([&] { kartoteka::saveRegisterInPlace(reg, path("huge.txt")); }),
+              "Cannot create file \"" + path("huge.txt") + "\". File too large");
+    EXPECT_EQ(fs::file_size(path("huge.txt")), physical);
 }
 
 TEST_F(RegisterFileTest, FileLockedByAnotherSaveIsRefusedAtOnce) {
@@ -243,63 +257,107 @@ TEST_F(RegisterFileTest, LoadOfMoreLinesThanTheRegisterTakesKeepsThoseBefore) {
 // the middle of the save; after ignoreFileSizeSignal(), as the program calls
 // it, write() comes back short and the save says so. Either way the old file
 // stays and nothing is left in the folder.
-TEST_F(RegisterFileTest, FileSizeLimitKillsOnlyWithoutTheStartUpCallAndKeepsTheOldFile) {
+struct SizeLimitCase {
+    const char *what;
+    bool oldFile;
+    bool ignoreSignal;
+    bool inPlace;
+};
+
+using FileSizeLimitTest = RegisterFileCaseTest<SizeLimitCase>;
+
+TEST_P(FileSizeLimitTest, KillsOnlyWithoutTheStartUpCallAndKeepsTheOldFile) {
+    const SizeLimitCase &c = GetParam();
     std::string old;
     for (int i = 0; i < 200; ++i) {
         old += "old line " + std::to_string(i) + "\r\n";
     }
     writeBytes(path("keep.txt"), old);
     const auto before = entries();
+    const std::string target = path(c.oldFile ? "keep.txt" : "new.txt");
 
-    struct Case {
-        std::string target;
-        bool ignoreSignal;
-        bool inPlace;
-    } const cases[] = {
-        {path("keep.txt"), false, false}, {path("new.txt"), false, false},
-        {path("keep.txt"), true, false},  {path("new.txt"), true, false},
-        {path("keep.txt"), true, true},   {path("keep.txt"), false, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.target + (c.ignoreSignal ? ", signal ignored" : ", default action") +
-                     (c.inPlace ? ", in place" : ""));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_DFL);
-            if (c.ignoreSignal) {
-                kartoteka::ignoreFileSizeSignal();
-            }
-            const rlimit limit{1000, 1000};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            Register reg;
-            for (int i = 0; i < 5000; ++i) {
-                reg.append("new line " + std::to_string(i));
-            }
-            try {
-                if (c.inPlace) {
-                    kartoteka::saveRegisterInPlace(reg, c.target);
-                } else {
-                    (void)saveRegister(reg, c.target);
-                }
-            } catch (const RegisterError &e) {
-                ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
-            }
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
         if (c.ignoreSignal) {
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: other message";
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+            kartoteka::ignoreFileSizeSignal();
         }
-        EXPECT_EQ(readBytes(path("keep.txt")), old);
-        EXPECT_EQ(entries(), before);
+        const rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Register reg;
+        for (int i = 0; i < 5000; ++i) {
+            reg.append("new line " + std::to_string(i));
+        }
+        try {
+            if (c.inPlace) {
+                kartoteka::saveRegisterInPlace(reg, target);
+            } else {
+                (void)saveRegister(reg, target);
+            }
+        } catch (const RegisterError &e) {
+            ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+        }
+        ::_exit(1);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.ignoreSignal) {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: other message";
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    }
+    EXPECT_EQ(readBytes(path("keep.txt")), old);
+    EXPECT_EQ(entries(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, FileSizeLimitTest,
+    ::testing::Values(SizeLimitCase{"old file, default action", true, false, false},
+                      SizeLimitCase{"new name, default action", false, false, false},
+                      SizeLimitCase{"old file, signal ignored", true, true, false},
+                      SizeLimitCase{"new name, signal ignored", false, true, false},
+                      SizeLimitCase{"in place, signal ignored", true, true, true},
+                      SizeLimitCase{"in place, default action", true, false, true}),
+    NameOfCase());
+
+// A folder with a path of nearly the longest the system takes, and a name of
+// the longest a folder takes: every save after the first must work as well.
+struct LongNameCase {
+    const char *what;
+    bool longFolder;
+};
+
+using LongNameTest = RegisterFileCaseTest<LongNameCase>;
+
+TEST_P(LongNameTest, SavesAgainAndAgain) {
+    std::string name;
+    if (GetParam().longFolder) {
+        std::string folder = dir_.string();
+        const std::size_t longest = 4080;
+        while (folder.size() + 1 < longest) {
+            const std::size_t room = longest - folder.size() - 1;
+            folder += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder.size();
+        }
+        name = folder + "/x.txt";
+    } else {
+        name = dir_.string() + "/" + std::string(255, 'n');
+    }
+    EXPECT_EQ(saveRegister(registerOf({"first"}), name), kartoteka::SaveWay::NewName);
+    EXPECT_EQ(saveRegister(registerOf({"second"}), name), kartoteka::SaveWay::Replace);
+    kartoteka::saveRegisterInPlace(registerOf({"third"}), name);
+    Register reg;
+    loadRegister(reg, name);
+    EXPECT_EQ(linesOf(reg), Lines{"third"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         ::testing::Values(LongNameCase{"long folder path", true},
+                                           LongNameCase{"longest entry", false}),
+                         NameOfCase());
 
 } // namespace
 

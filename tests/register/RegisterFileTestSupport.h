@@ -4,12 +4,15 @@
 // and read it.
 #include "Register.h"
 #include "RegisterError.h"
+#include "FileSizeSignal.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 #include "RegisterTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,52 @@ using testsupport::Lines;
 using testsupport::linesOf;
 using testsupport::registerOf;
 
+// The names in a folder, sorted: what a test compares before and after.
+inline std::vector<std::string> entriesOf(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `action` and returns the message it threw, or "" if it threw nothing.
+template <typename F> std::string failureOf(F action) {
+    try {
+        action();
+    } catch (const RegisterError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Replaces every "{dir}" in a case's text with the test's folder, since a
+// case table is made before the folder is.
+inline std::string inFolder(std::string text, const std::string &dir) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at)) {
+        text.replace(at, 5, dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+// A case's name for GoogleTest: letters and digits only.
+inline std::string caseName(const std::string &what) {
+    std::string name;
+    bool upper = true;
+    for (const char c : what) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+// A fresh folder for each test (and each case of a table).
 class RegisterFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,24 +103,7 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    [[nodiscard]] std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir_)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // Runs `action` and returns the message it threw, or "" if it threw nothing.
-    template <typename F> static std::string failureOf(F action) {
-        try {
-            action();
-        } catch (const RegisterError &e) {
-            return e.what();
-        }
-        return "";
-    }
+    [[nodiscard]] std::vector<std::string> entries() const { return entriesOf(dir_); }
 
     // name0 -> name1 -> ... -> name<links>, the last a file holding "end".
     void linkChain(const std::string &name, int links) const {
@@ -99,4 +131,15 @@ protected:
     };
 
     fs::path dir_;
+};
+
+// The same folder for a table of cases, one case per test.
+template <typename Case>
+class RegisterFileCaseTest : public RegisterFileTest, public ::testing::WithParamInterface<Case> {};
+
+// Names each case of a table after its `what`.
+struct NameOfCase {
+    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
+        return caseName(info.param.what);
+    }
 };

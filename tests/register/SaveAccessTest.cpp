@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <tuple>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,7 +91,7 @@ std::string aclText(const std::string &file) {
     }
     std::string text;
     if (::acl_equiv_mode(acl, nullptr) != 0) {
-        char *t = ::acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
+        char *t = ::acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
         text = t;
         ::acl_free(t);
     }
@@ -161,8 +165,9 @@ std::string saveAs(const User &user, const Register &reg, const std::string &fil
     });
 }
 
-class SaveAccessTest : public RegisterFileTest {
-protected:
+// As root, in a folder anyone may search.
+class AsRootTest : public RegisterFileTest {
+public:
     void SetUp() override {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "acting as other users needs root";
@@ -170,6 +175,7 @@ protected:
         RegisterFileTest::SetUp();
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     }
+    using RegisterFileTest::path;
 
     // Makes the folder and the old file in it, as root.
     void folder(const std::string &name, uid_t uid, gid_t gid, mode_t mode) const {
@@ -186,93 +192,22 @@ protected:
 
 constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,o::---";
 
-TEST_F(SaveAccessTest, SavedFileKeepsOwnerGroupModeAclAndAttributes) {
-    struct Case {
-        const char *what;
-        std::function<bool()> setUp; // false: not on this file system
-        User saver;
-        SaveWay way;
-        std::string acl = "";
-    } const cases[] = {
-        {"a member of the file's group saves another owner's file",
-         [this] {
-             folder("f", 0, 2000, 0775);
-             file("f/reg.txt", 1002, 2000, 0660);
-             return true;
-         },
-         kMember, SaveWay::InPlace},
-        {"the owner saves a file with ACL entries",
-         [this] {
-             folder("f", 1001, 1001, 0755);
-             file("f/reg.txt", 1001, 1001, 0640);
-             return setAcl(path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl);
-         },
-         kOwner, SaveWay::Replace, kEntriesAcl},
-        {"the owner saves a file with a user attribute",
-         [this] {
-             folder("f", 1001, 1001, 0755);
-             file("f/reg.txt", 1001, 1001, 0644);
-             return ::setxattr(path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) == 0;
-         },
-         kOwner, SaveWay::Replace},
-        {"the owner saves a set-group-id file of a group of theirs",
-         [this] {
-             folder("f", 1001, 1001, 0755);
-             file("f/reg.txt", 1001, 2000, 02660);
-             return true;
-         },
-         kMember, SaveWay::Replace},
-        {"the owner saves a set-user-id file",
-         [this] {
-             folder("f", 1001, 1001, 0755);
-             file("f/reg.txt", 1001, 1001, 04640);
-             return true;
-         },
-         kOwner, SaveWay::Replace},
-        {"the owner saves a file in a folder they cannot write",
-         [this] {
-             folder("f", 0, 0, 0755);
-             file("f/reg.txt", 1001, 1001, 0644);
-             return true;
-         },
-         kOwner, SaveWay::InPlace},
-        {"a group member saves another owner's file in a sticky folder",
-         [this] {
-             folder("f", 0, 0, 01777);
-             file("f/reg.txt", 1002, 2000, 0660);
-             return true;
-         },
-         kMember, SaveWay::InPlace},
-        {"the owner saves a file with an attribute only root may set",
-         [this] {
-             folder("f", 1001, 1001, 0755);
-             file("f/reg.txt", 1001, 1001, 0644);
-             return ::setxattr(path("f/reg.txt").c_str(), "security.kartoteka", "x", 1, 0) == 0;
-         },
-         kOwner, SaveWay::InPlace},
-        {"root saves another user's file with ACL entries and a user attribute",
-         [this] {
-             folder("f", 0, 0, 0755);
-             file("f/reg.txt", 1002, 2000, 0640);
-             return setAcl(path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl) &&
-                    ::setxattr(path("f/reg.txt").c_str(), "user.origin", "x", 1, 0) == 0;
-         },
-         kRoot, SaveWay::Replace, kEntriesAcl},
-        {"root saves a file without ACL in a folder with a default ACL",
-         [this] {
-             folder("f", 0, 0, 0755);
-             file("f/reg.txt", 0, 0, 0644);
-             return setAcl(path("f"), ACL_TYPE_DEFAULT, "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::r-x");
-         },
-         kRoot, SaveWay::Replace},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove_all(path("f"), ec);
-        if (!c.setUp()) {
-            ADD_FAILURE() << "this file system takes no ACL or extended attribute here";
-            continue;
+struct AccessCase {
+    const char *what;
+    std::function<bool(const AsRootTest &)> setUp; // false: not on this file system
+    User saver;
+    SaveWay way;
+    std::string acl = "";
+};
+
+using SaveAccessTest = AsRootTest;
+class SavedFileTest : public AsRootTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
+    const AccessCase &c = GetParam();
+    {
+        if (!c.setUp(*this)) {
+            FAIL() << "this file system takes no ACL or extended attribute here";
         }
         const std::string file = path("f/reg.txt");
         const Access before = accessOf(file);
@@ -285,11 +220,7 @@ TEST_F(SaveAccessTest, SavedFileKeepsOwnerGroupModeAclAndAttributes) {
         EXPECT_EQ(accessOf(file), before);
         EXPECT_EQ(aclText(file), aclBefore);
         EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path("f"))) {
-            names.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(names, std::vector<std::string>{"reg.txt"});
+        EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
         // The owner can still open it.
         const User owner{before.uid, before.gid, {before.gid}};
         EXPECT_EQ(runAs(owner,
@@ -308,6 +239,82 @@ TEST_F(SaveAccessTest, SavedFileKeepsOwnerGroupModeAclAndAttributes) {
         EXPECT_EQ(aclText(file), c.acl);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SavedFileTest,
+    ::testing::Values(
+        AccessCase{"a member of the file's group saves another owner's file",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 2000, 0775);
+             t.file("f/reg.txt", 1002, 2000, 0660);
+             return true;
+         },
+         kMember, SaveWay::InPlace},
+        AccessCase{"the owner saves a file with ACL entries",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 1001, 0640);
+             return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl);
+         },
+         kOwner, SaveWay::Replace, kEntriesAcl},
+        AccessCase{"the owner saves a file with a user attribute",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 1001, 0644);
+             return ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) == 0;
+         },
+         kOwner, SaveWay::Replace},
+        AccessCase{"the owner saves a set-group-id file of a group of theirs",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 2000, 02660);
+             return true;
+         },
+         kMember, SaveWay::Replace},
+        AccessCase{"the owner saves a set-user-id file",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 1001, 04640);
+             return true;
+         },
+         kOwner, SaveWay::Replace},
+        AccessCase{"the owner saves a file in a folder they cannot write",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 1001, 1001, 0644);
+             return true;
+         },
+         kOwner, SaveWay::InPlace},
+        AccessCase{"a group member saves another owner's file in a sticky folder",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 01777);
+             t.file("f/reg.txt", 1002, 2000, 0660);
+             return true;
+         },
+         kMember, SaveWay::InPlace},
+        AccessCase{"the owner saves a file with an attribute only root may set",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 1001, 0644);
+             return ::setxattr(t.path("f/reg.txt").c_str(), "security.kartoteka", "x", 1, 0) == 0;
+         },
+         kOwner, SaveWay::InPlace},
+        AccessCase{"root saves another user's file with ACL entries and a user attribute",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 1002, 2000, 0640);
+             return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl) &&
+                    ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "x", 1, 0) == 0;
+         },
+         kRoot, SaveWay::Replace, kEntriesAcl},
+        AccessCase{"root saves a file without ACL in a folder with a default ACL",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 0, 0, 0644);
+             return setAcl(t.path("f"), ACL_TYPE_DEFAULT, "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::r-x");
+         },
+         kRoot, SaveWay::Replace}),
+    NameOfCase());
 
 // A file mounted over a name cannot be renamed over (EBUSY); it is
 // rewritten in place. The mount lives in a mount namespace of the child's own.
@@ -336,32 +343,171 @@ TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"mounted.txt", "source.txt"}));
 }
 
-} // namespace
+// The system's protections in folders anyone may write (fs.protected_symlinks,
+// fs.protected_regular) bind a save as they bind every other program's
+// open(name, O_WRONLY | O_CREAT): each row is run with the protections off,
+// with protected_regular at 1 and with both at Debian's values (1 and 2).
+// The fixture sets them for the test and puts the system's values back.
+struct Protections {
+    int symlinks;
+    int regular;
+};
 
-namespace {
+// Users of the rows: 4001 plants a link or a file, 4002 saves, 4003 is the
+// one whose file the link points to. 2000 is a group 4002 is in.
+constexpr uid_t kPlanter = 4001;
+constexpr uid_t kSaver = 4002;
+constexpr uid_t kVictim = 4003;
 
-// A folder with a path of nearly the longest the system takes, and a name of
-// the longest a folder takes: every save after the first must work as well.
-TEST_F(RegisterFileTest, LongFolderPathAndLongNameSaveAgainAndAgain) {
-    std::string folder = dir_.string();
-    const std::size_t longest = 4080;
-    while (folder.size() + 1 < longest) {
-        const std::size_t room = longest - folder.size() - 1;
-        folder += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder.size();
+struct ProtectedCase {
+    const char *what;
+    uid_t saver;      // kSaver, or 0 for root
+    uid_t folderUid;  // the folder "f" the name is in
+    gid_t folderGid;
+    mode_t folderMode;
+    bool link;        // f/name.txt is a link (owned by linkUid) to v/target.txt
+    uid_t linkUid;    // or, without a link, the owner of f/name.txt itself
+    bool targetExists;
+    // Whether the system refuses the open under the given protections.
+    std::function<bool(Protections)> refused;
+};
+
+bool never(Protections) { return false; }
+bool bySymlinks(Protections p) { return p.symlinks != 0; }
+bool byRegular(Protections p) { return p.regular >= 1; }
+bool byRegularTwo(Protections p) { return p.regular >= 2; }
+
+class ProtectedLinksTest
+    : public AsRootTest,
+      public ::testing::WithParamInterface<std::tuple<ProtectedCase, Protections>> {
+protected:
+    void SetUp() override {
+        AsRootTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        saved_ = {readSetting("protected_symlinks"), readSetting("protected_regular")};
+        ASSERT_GE(saved_.symlinks, 0) << "no fs.protected_symlinks here";
+        ASSERT_GE(saved_.regular, 0) << "no fs.protected_regular here";
+        changed_ = true;
+        const Protections p = std::get<1>(GetParam());
+        ASSERT_TRUE(writeSetting("protected_symlinks", p.symlinks));
+        ASSERT_TRUE(writeSetting("protected_regular", p.regular));
     }
-    struct Case {
-        std::string name;
-    } const cases[] = {{folder + "/x.txt"}, {dir_.string() + "/" + std::string(255, 'n')}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name.size());
-        EXPECT_EQ(saveRegister(registerOf({"first"}), c.name), kartoteka::SaveWay::NewName);
-        EXPECT_EQ(saveRegister(registerOf({"second"}), c.name), kartoteka::SaveWay::Replace);
-        kartoteka::saveRegisterInPlace(registerOf({"third"}), c.name);
-        Register reg;
-        loadRegister(reg, c.name);
-        EXPECT_EQ(linesOf(reg), Lines{"third"});
+    // Runs whether the test passed or failed.
+    void TearDown() override {
+        if (changed_) {
+            EXPECT_TRUE(writeSetting("protected_symlinks", saved_.symlinks));
+            EXPECT_TRUE(writeSetting("protected_regular", saved_.regular));
+        }
+        AsRootTest::TearDown();
     }
+
+    static int readSetting(const std::string &name) {
+        std::ifstream in("/proc/sys/fs/" + name);
+        int value = -1;
+        in >> value;
+        return in ? value : -1;
+    }
+    static bool writeSetting(const std::string &name, int value) {
+        std::ofstream out("/proc/sys/fs/" + name);
+        out << value << "\n";
+        out.close();
+        return !out.fail() && readSetting(name) == value;
+    }
+
+    Protections saved_{};
+    bool changed_ = false;
+};
+
+const char *const kOld = "old\r\ncontent\r\n";
+
+TEST_P(ProtectedLinksTest, SaveGoesWhereTheSystemLetsOpenGo) {
+    const ProtectedCase &c = std::get<0>(GetParam());
+    const Protections p = std::get<1>(GetParam());
+    folder("f", c.folderUid, c.folderGid, c.folderMode);
+    // The link's target lies in a folder of its own that anyone may write,
+    // so that nothing but the protections stands in the save's way.
+    folder("v", kVictim, kVictim, 0777);
+    const std::string name = path("f/name.txt");
+    const std::string target = c.link ? path("v/target.txt") : name;
+    if (c.link) {
+        fs::create_symlink(path("v/target.txt"), name);
+        ASSERT_EQ(::lchown(name.c_str(), c.linkUid, c.linkUid), 0);
+        if (c.targetExists) {
+            file("v/target.txt", kVictim, kVictim, 0666);
+        }
+    } else {
+        file("f/name.txt", c.linkUid, c.linkUid, 0666);
+    }
+    const User saver = c.saver == 0 ? kRoot : User{kSaver, kSaver, {kSaver, 2000}};
+
+    const std::string result = saveAs(saver, registerOf({"new"}), name);
+
+    if (c.refused(p)) {
+        EXPECT_EQ(result, "error: Cannot create file \"" + name + "\". Permission denied");
+        if (c.targetExists || !c.link) {
+            EXPECT_EQ(readBytes(target), kOld);
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+    } else {
+        EXPECT_EQ(result.rfind("error", 0), std::string::npos) << result;
+        EXPECT_EQ(readBytes(target), "new\r\n");
+    }
+    EXPECT_EQ(fs::is_symlink(name), c.link);
+    // The system agrees: the same user's own open gives the same answer.
+    const std::string shell = runAs(saver, [&] {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0) {
+            return std::string(std::strerror(errno));
+        }
+        ::close(fd);
+        return std::string("opened");
+    });
+    EXPECT_EQ(shell, c.refused(p) ? "Permission denied" : "opened");
 }
+
+// Root's folder like /tmp: sticky and world-writable.
+constexpr mode_t kTmp = 01777;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProtectedLinksTest,
+    ::testing::Combine(
+        ::testing::Values(
+            ProtectedCase{"another's link in a sticky folder, existing target", kSaver, 0, 0,
+                          kTmp, true, kPlanter, true, bySymlinks},
+            ProtectedCase{"another's link in a sticky folder, dangling", kSaver, 0, 0, kTmp, true,
+                          kPlanter, false, bySymlinks},
+            ProtectedCase{"root, another's link in a sticky folder, existing target", 0, 0, 0,
+                          kTmp, true, kPlanter, true, bySymlinks},
+            ProtectedCase{"root, another's link in a sticky folder, dangling", 0, 0, 0, kTmp, true,
+                          kPlanter, false, bySymlinks},
+            // The rows that must still work.
+            ProtectedCase{"own link in a sticky folder", kSaver, 0, 0, kTmp, true, kSaver, true,
+                          never},
+            ProtectedCase{"own dangling link in a sticky folder", kSaver, 0, 0, kTmp, true, kSaver,
+                          false, never},
+            ProtectedCase{"another's link in a folder that is not sticky", kSaver, 0, 0, 0777,
+                          true, kPlanter, true, never},
+            ProtectedCase{"another's dangling link in a folder that is not sticky", kSaver, 0, 0,
+                          0777, true, kPlanter, false, never},
+            ProtectedCase{"link of the sticky folder's owner", kSaver, kPlanter, kPlanter, kTmp,
+                          true, kPlanter, true, never},
+            // protected_regular: another's existing file, no link.
+            ProtectedCase{"another's file in a sticky folder", kSaver, 0, 0, kTmp, false, kPlanter,
+                          true, byRegular},
+            ProtectedCase{"root, another's file in a sticky folder", 0, 0, 0, kTmp, false, kPlanter,
+                          true, byRegular},
+            ProtectedCase{"another's file in a sticky group-writable folder", kSaver, 0, 2000,
+                          01770, false, kPlanter, true, byRegularTwo},
+            ProtectedCase{"file of the sticky folder's owner", kSaver, kPlanter, kPlanter, kTmp,
+                          false, kPlanter, true, never}),
+        ::testing::Values(Protections{0, 0}, Protections{1, 1}, Protections{1, 2})),
+    [](const ::testing::TestParamInfo<std::tuple<ProtectedCase, Protections>> &info) {
+        const Protections p = std::get<1>(info.param);
+        return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
+               "_regular" + std::to_string(p.regular);
+    });
 
 } // namespace

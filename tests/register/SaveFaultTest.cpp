@@ -88,14 +88,7 @@ protected:
         }
     }
 
-    [[nodiscard]] std::vector<std::string> folderEntries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path("w"))) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    [[nodiscard]] std::vector<std::string> folderEntries() const { return entriesOf(path("w")); }
 
     struct Run {
         int status = -1;
@@ -144,7 +137,8 @@ protected:
     std::string strace_;
 };
 
-class SaveFaultTest : public SaveChildTest {
+template <typename Case>
+class SaveFaultTest : public SaveChildTest, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
         strace_ = onPath("strace");
@@ -163,21 +157,25 @@ std::string oldText() {
     return text;
 }
 
-TEST_F(SaveFaultTest, KillAtEveryCallLeavesExactlyTheOldOrTheNewFile) {
+struct KillCase {
+    const char *what;
+    bool oldFile;
+    const char *way;
+};
+
+using KillTest = SaveFaultTest<KillCase>;
+
+TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
     if (!fs::exists("/proc/self/fd")) {
         GTEST_SKIP() << "no /proc here";
     }
     const std::string newText = testText(50, 0);
-    struct Case {
-        const char *what;
+    const KillCase &param = GetParam();
+    const struct {
         std::string old;
         const char *way;
-    } const cases[] = {
-        {"replacing an old file", oldText(), "Replace"},
-        {"under a new name", "", "NewName"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    } c{param.oldFile ? oldText() : "", param.way};
+    {
         prepare(c.old);
         const Run clean = traced({}, {"save", target(), "50"});
         ASSERT_EQ(clean.out, c.way);
@@ -232,6 +230,11 @@ TEST_F(SaveFaultTest, KillAtEveryCallLeavesExactlyTheOldOrTheNewFile) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
+                         ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
+                                           KillCase{"under a new name", false, "NewName"}),
+                         NameOfCase());
+
 enum class Content { Old, New, None };
 
 // The first call of a name, or the first whose line holds `text`.
@@ -261,116 +264,23 @@ std::optional<Call> closeOfNewFile(const std::vector<Call> &calls) {
     return std::nullopt;
 }
 
-TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
-    const std::string stream = "error: Stream write error";
-    struct Case {
-        const char *what;
-        bool old;
-        std::vector<std::string> child; // command and register size
-        std::function<std::optional<Call>(const std::vector<Call> &)> pick;
-        const char *error;
-        std::string out;
-        Content content;
-    } const cases[] = {
-        // No locks on the file system: carry on without.
-        {"flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
-        {"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace", Content::New},
-        {"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
-        {"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
-        // Another save holds the lock: refused at once.
-        {"flock EWOULDBLOCK",
-         true,
-         {"save"},
-         first("flock"),
-         "EAGAIN",
-         "error: Cannot create file \"" + target() + "\". Resource temporarily unavailable",
-         Content::Old},
-        // No O_TMPFILE on the file system: a named temporary takes its place.
-        {"O_TMPFILE EOPNOTSUPP, replace",
-         true,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EOPNOTSUPP",
-         "Replace",
-         Content::New},
-        {"O_TMPFILE EISDIR, new name",
-         false,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EISDIR",
-         "NewName",
-         Content::New},
-        {"O_TMPFILE EINVAL, new name",
-         false,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EINVAL",
-         "NewName",
-         Content::New},
-        // The new file's close fails: checked before the rename.
-        {"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
-        {"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
-        {"first write ENOSPC", true, {"save"}, first("write"), "ENOSPC", stream, Content::Old},
-        {"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
-        {"linkat ENOSPC, new name",
-         false,
-         {"save"},
-         first("linkat"),
-         "ENOSPC",
-         "error: Cannot create file \"" + target() + "\". No space left on device",
-         Content::None},
-        // The rename cannot take the old file's place: in place instead.
-        {"rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
-        {"rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
-        {"rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
-        {"O_TMPFILE EACCES",
-         true,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EACCES",
-         "InPlace",
-         Content::New},
-        // In place: nothing changes before the space is there, and the old
-        // content goes back when a later step fails.
-        {"in place, reservation ENOSPC",
-         true,
-         {"in-place", "100"},
-         first("fallocate"),
-         "ENOSPC",
-         stream,
-         Content::Old},
-        {"in place, reservation EDQUOT",
-         true,
-         {"in-place", "100"},
-         first("fallocate"),
-         "EDQUOT",
-         stream,
-         Content::Old},
-        {"in place, first write EIO",
-         true,
-         {"in-place"},
-         first("write"),
-         "EIO",
-         stream,
-         Content::Old},
-        {"in place, second write EIO",
-         true,
-         {"in-place", "100000", "50"},
-         first("write", "", 2),
-         "EIO",
-         stream,
-         Content::Old},
-        {"in place, ftruncate EIO",
-         true,
-         {"in-place"},
-         first("ftruncate"),
-         "EIO",
-         stream,
-         Content::Old},
-        {"in place, fsync EIO", true, {"in-place"}, first("fsync"), "EIO", stream, Content::Old},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+struct FailedCallCase {
+    const char *what;
+    bool old;
+    std::vector<std::string> child; // command and register size
+    std::function<std::optional<Call>(const std::vector<Call> &)> pick;
+    const char *error;
+    std::string out; // "{dir}" stands for the test's folder
+    Content content;
+};
+
+using FailedCallTest = SaveFaultTest<FailedCallCase>;
+
+const std::string stream = "error: Stream write error";
+
+TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
+    const FailedCallCase &c = GetParam();
+    {
         std::vector<std::string> child{c.child[0], target()};
         child.insert(child.end(), c.child.begin() + 1, c.child.end());
         const std::size_t lines = c.child.size() > 1 ? std::stoul(c.child[1]) : 3;
@@ -387,7 +297,7 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
                                           ":when=" + std::to_string(call->ordinal)},
                                child);
         EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
-        EXPECT_EQ(run.out, c.out) << run.trace;
+        EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
         switch (c.content) {
         case Content::Old:
             EXPECT_EQ(readBytes(target()), oldText());
@@ -412,12 +322,17 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
                                        : std::vector<std::string>{"reg.txt"});
         if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
             std::string(c.error) != "EACCES") {
-            // Nothing is ever written under the chosen name directly.
+            // Nothing is ever written under the chosen name directly. An
+            // old file is opened with O_CREAT, as any program writing it
+            // opens it (fs.protected_regular applies to that open), but
+            // never truncated, and never created by an open.
             std::istringstream in(run.trace);
             std::string line;
             while (std::getline(in, line)) {
-                EXPECT_FALSE(line.find("\"reg.txt\"") != std::string::npos &&
-                             line.find("O_CREAT") != std::string::npos)
+                const bool creates = line.find("O_CREAT") != std::string::npos;
+                EXPECT_FALSE(line.find("\"reg.txt\"") != std::string::npos && creates &&
+                             (!c.old || line.find("O_TRUNC") != std::string::npos ||
+                              line.find("O_EXCL") != std::string::npos))
                     << line;
             }
             EXPECT_NE(run.trace.find("rename"), std::string::npos);
@@ -425,11 +340,121 @@ TEST_F(SaveFaultTest, FailedCallsKeepTheOldFileOrTakeAnotherWay) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedCallTest,
+    ::testing::Values(
+        // No locks on the file system: carry on without.
+        FailedCallCase{"flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
+        FailedCallCase{"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace", Content::New},
+        FailedCallCase{"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
+        FailedCallCase{"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
+        // Another save holds the lock: refused at once.
+        FailedCallCase{"flock EWOULDBLOCK",
+         true,
+         {"save"},
+         first("flock"),
+         "EAGAIN",
+         "error: Cannot create file \"{dir}/w/reg.txt\". Resource temporarily unavailable",
+         Content::Old},
+        // No O_TMPFILE on the file system: a named temporary takes its place.
+        FailedCallCase{"O_TMPFILE EOPNOTSUPP, replace",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EOPNOTSUPP",
+         "Replace",
+         Content::New},
+        FailedCallCase{"O_TMPFILE EISDIR, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EISDIR",
+         "NewName",
+         Content::New},
+        FailedCallCase{"O_TMPFILE EINVAL, new name",
+         false,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EINVAL",
+         "NewName",
+         Content::New},
+        // The new file's close fails: checked before the rename.
+        FailedCallCase{"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
+        FailedCallCase{"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
+        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write"), "ENOSPC", stream, Content::Old},
+        FailedCallCase{"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
+        FailedCallCase{"linkat ENOSPC, new name",
+         false,
+         {"save"},
+         first("linkat"),
+         "ENOSPC",
+         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::None},
+        // The rename cannot take the old file's place: in place instead.
+        FailedCallCase{"rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
+        FailedCallCase{"rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
+        FailedCallCase{"rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
+        FailedCallCase{"O_TMPFILE EACCES",
+         true,
+         {"save"},
+         first("openat", "O_TMPFILE"),
+         "EACCES",
+         "InPlace",
+         Content::New},
+        // In place: nothing changes before the space is there, and the old
+        // content goes back when a later step fails.
+        FailedCallCase{"in place, reservation ENOSPC",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "ENOSPC",
+         stream,
+         Content::Old},
+        FailedCallCase{"in place, reservation EDQUOT",
+         true,
+         {"in-place", "100"},
+         first("fallocate"),
+         "EDQUOT",
+         stream,
+         Content::Old},
+        FailedCallCase{"in place, first write EIO",
+         true,
+         {"in-place"},
+         first("write"),
+         "EIO",
+         stream,
+         Content::Old},
+        FailedCallCase{"in place, second write EIO",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 2),
+         "EIO",
+         stream,
+         Content::Old},
+        FailedCallCase{"in place, ftruncate EIO",
+         true,
+         {"in-place"},
+         first("ftruncate"),
+         "EIO",
+         stream,
+         Content::Old},
+        FailedCallCase{"in place, fsync EIO", true, {"in-place"}, first("fsync"), "EIO", stream, Content::Old}),
+    NameOfCase());
+
 // Out of memory while saving is the failure with the usual text, not
 // std::bad_alloc, and the old file stays. The child's address space is
 // limited to what it has plus a little: too little for the save's buffer, or
 // (in place) for keeping the old content.
-TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
+struct MemoryCase {
+    const char *what;
+    off_t oldSize; // -1: no old file; otherwise a sparse file of that size
+    const char *slack;
+    const char *command;
+};
+
+class OutOfMemoryTest : public SaveChildTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves its shadow memory: no address space limit here";
 #elif defined(__has_feature)
@@ -439,18 +464,8 @@ TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
 #endif
     const std::string nomem =
         "error: Cannot create file \"" + target() + "\". Cannot allocate memory";
-    struct Case {
-        const char *what;
-        off_t oldSize; // -1: no old file; otherwise a sparse file of that size
-        std::string slack;
-        const char *command;
-    } const cases[] = {
-        {"replace", 100, "1048576", "save"},
-        {"new name", -1, "1048576", "save"},
-        {"in place, the old content does not fit", 64 << 20, "33554432", "in-place"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    const MemoryCase &c = GetParam();
+    {
         prepare("");
         if (c.oldSize >= 0) {
             const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);
@@ -469,5 +484,13 @@ TEST_F(SaveChildTest, OutOfMemoryIsReportedAndKeepsTheOldFile) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, OutOfMemoryTest,
+    ::testing::Values(MemoryCase{"replace", 100, "1048576", "save"},
+                      MemoryCase{"new name", -1, "1048576", "save"},
+                      MemoryCase{"in place, the old content does not fit", 64 << 20, "33554432",
+                                 "in-place"}),
+    NameOfCase());
 
 } // namespace

@@ -11,7 +11,9 @@
 // the address space to what the process has, plus BYTES, before the save.
 #include "Register.h"
 #include "RegisterError.h"
+#include "FileSizeSignal.h"
 #include "RegisterFile.h"
+#include "RegisterFileTesting.h"
 #include "SaveChildLines.h"
 
 #include <cstdio>

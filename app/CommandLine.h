@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <memory>
+#include <cstdio>
 #include <optional>
-
-class QApplication;
-class TForm1;
+#include <string>
 
 namespace kartoteka {
 
@@ -23,22 +22,21 @@ public:
     // The status to end the program with at once, or nothing when the
     // windows are to be started.
     [[nodiscard]] std::optional<int> exitStatus() const { return exitStatus_; }
-    // The file to open once the windows are up; empty for none.
-    [[nodiscard]] const QString &file() const { return file_; }
+    // The file to open once the windows are up, as the system's bytes
+    // exactly as given (an empty name included); nothing for none.
+    [[nodiscard]] const std::optional<std::string> &file() const { return file_; }
 
 private:
     std::optional<int> exitStatus_;
-    QString file_;
+    std::optional<std::string> file_;
 };
 
-// Creates the application object on the window system, with the program's
-// version and its launcher's id. Where no display can
-// be opened it says so in one line on standard error and ends the process
-// with status 1, instead of Qt's abort with its advice to reinstall.
-[[nodiscard]] std::unique_ptr<QApplication> openDisplay(int &argc, char **argv);
+// The executable's file name, as Qt names the application by default.
+[[nodiscard]] QString programName(char **argv);
 
-// Opens `file` in the main window as soon as the event loop runs, once the
-// windows are up; nothing for an empty name.
-void openWhenRunning(TForm1 *form, const QString &file);
+// Writes `bytes` as they are and flushes them, so that they come before
+// anything Qt prints itself; printText writes text in the locale's encoding.
+void printBytes(std::FILE *stream, const QByteArray &bytes);
+void printText(std::FILE *stream, const QString &text);
 
 } // namespace kartoteka

@@ -1,0 +1,113 @@
+#include "Fd.h"
+
+#include "ReadBuffer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace kartoteka::posix {
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+bool Fd::close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+}
+
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool writeAll(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void syncFolder(int folder) {
+    (void)::fsync(folder);
+}
+
+Status lockFile(int fd, int how) {
+    if (::flock(fd, how | LOCK_NB) == 0) {
+        return {};
+    }
+    const int err = errno;
+    return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL ? Status() : Status::fromErrno(err);
+}
+
+Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const auto physical =
+        pages > 0 && pageSize > 0 ? static_cast<unsigned long long>(pages) * pageSize : ULLONG_MAX;
+    const auto fileSize = static_cast<unsigned long long>(sizeHint > 0 ? sizeHint : 0);
+    if (fileSize >= physical || fileSize >= SIZE_MAX / 2) {
+        return Status::fromErrno(EFBIG);
+    }
+    std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
+    std::size_t size = 0;
+    std::unique_ptr<char[]> text;
+    try {
+        text = newReadBuffer(capacity);
+        for (;;) {
+            char probe[4096];
+            const bool full = size + 1 == capacity;
+            // Once the buffer holds what fstat promised, a small read tells
+            // whether there is more before the buffer is grown for it.
+            char *const dst = full ? probe : text.get() + size;
+            const std::size_t room = full ? sizeof probe : capacity - 1 - size;
+            const ssize_t n = ::pread(fd, dst, room, static_cast<off_t>(size));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Status::lastError();
+            }
+            if (n == 0) {
+                break;
+            }
+            if (full) {
+                const std::size_t grown = capacity * 2 + sizeof probe;
+                if (grown >= physical) {
+                    return Status::fromErrno(EFBIG);
+                }
+                std::unique_ptr<char[]> bigger(new char[grown]);
+                std::memcpy(bigger.get(), text.get(), size);
+                std::memcpy(bigger.get() + size, probe, static_cast<std::size_t>(n));
+                text = std::move(bigger);
+                capacity = grown;
+            }
+            size += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc &) {
+        return Status::fromErrno(ENOMEM);
+    }
+    text[size] = '\0';
+    out.text = std::move(text);
+    out.size = size;
+    out.capacity = capacity;
+    return {};
+}
+
+} // namespace kartoteka::posix

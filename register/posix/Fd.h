@@ -1,0 +1,75 @@
+#pragma once
+
+// A descriptor and what is done with one: owning it, writing all of a
+// buffer, reading a whole file, syncing a folder, locking.
+
+#include "Status.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <sys/types.h>
+
+namespace kartoteka::posix {
+
+// Closes a descriptor on every way out of a scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    // Closes now and reports whether the close succeeded.
+    bool close();
+
+private:
+    int fd_;
+};
+
+// "/proc/self/fd/N": the very file a descriptor refers to, whatever its name
+// holds by now.
+[[nodiscard]] std::string procPath(int fd);
+
+// Writes all of [data, data + size) at the file's offset or reports failure.
+// After a short write the rest is tried once more, so that the system says
+// why (a full disk, a quota, a file size limit) instead of the save guessing.
+bool writeAll(int fd, const char *data, std::size_t size);
+
+// Makes a new name durable. Some file systems refuse fsync on a folder (and
+// a folder opened with O_PATH cannot be synced); the new content is in place
+// all the same, so that is no failure.
+void syncFolder(int folder);
+
+// Another load or save of ours holding the file is refused at once (`how` is
+// LOCK_SH or LOCK_EX). A file system without locks (NFS without its lock
+// service answers ENOLCK, some others EOPNOTSUPP or EINVAL) is no reason to
+// refuse the file altogether.
+[[nodiscard]] Status lockFile(int fd, int how);
+
+// A whole file's bytes, followed by a NUL: `size` bytes of `capacity`
+// (at least size + 1) allocated.
+struct WholeFile {
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+// Reads a regular file from its start to its end, whatever its size said
+// (`sizeHint`, from fstat): a file may grow while it is read, and some
+// (under /proc) report 0 bytes yet have content. Refuses at once (EFBIG)
+// what cannot fit in the machine's memory, rather than letting the system's
+// overcommit hand out memory that is not there; ENOMEM when the allocation
+// fails.
+[[nodiscard]] Status readWholeFile(int fd, off_t sizeHint, WholeFile &out);
+
+} // namespace kartoteka::posix

@@ -1,0 +1,99 @@
+#include "FileAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace kartoteka::posix {
+namespace {
+
+// Names of a file's extended attributes; false when they cannot be read. A
+// file system without extended attributes has none.
+bool attributeNames(int fd, std::vector<std::string> &names) {
+    names.clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP;
+        }
+        list.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t n = ::flistxattr(fd, list.data(), list.size());
+        if (n >= 0) {
+            list.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < list.size();) {
+        const std::string name(list.data() + i);
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+        i += name.size() + 1;
+    }
+    return true;
+}
+
+bool attributeValue(int fd, const std::string &name, std::vector<char> &value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool carryAccess(int from, const struct stat &old, int to) {
+    struct stat now {};
+    if (::fstat(to, &now) != 0) {
+        return false;
+    }
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        const uid_t uid = now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
+        const gid_t gid = now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1);
+        if (::fchown(to, uid, gid) != 0) {
+            return false;
+        }
+    }
+    std::vector<std::string> oldNames;
+    std::vector<std::string> newNames;
+    if (!attributeNames(from, oldNames) || !attributeNames(to, newNames)) {
+        return false;
+    }
+    for (const std::string &name : newNames) {
+        if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() &&
+            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+            return false;
+        }
+    }
+    std::vector<char> value;
+    for (const std::string &name : oldNames) {
+        if (!attributeValue(from, name, value) ||
+            ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+
+} // namespace kartoteka::posix

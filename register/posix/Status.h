@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cerrno>
+
+namespace kartoteka::posix {
+
+// What a step of the file layer came to: the one way every function below
+// the public boundary reports. A failure is an errno value, the reason the
+// user reads; two more kinds say what no errno value says. The message
+// itself is made once, in RegisterFile.cpp, from the kind and the value.
+class Status {
+public:
+    enum class Kind : unsigned char {
+        Ok,
+        Failed,      // the file could not be opened or created: code() says why
+        NotRegular,  // the name holds something else than a regular file (not a folder)
+        WriteFailed, // the new content could not be written completely
+        OtherWay,    // this way cannot do it; the save takes the next one
+    };
+
+    Status() = default;
+    [[nodiscard]] static Status fromErrno(int err) { return err == 0 ? Status() : Status(Kind::Failed, err); }
+    [[nodiscard]] static Status lastError() { return fromErrno(errno); }
+    [[nodiscard]] static Status notRegular() { return Status(Kind::NotRegular, 0); }
+    [[nodiscard]] static Status writeFailed() { return Status(Kind::WriteFailed, 0); }
+    [[nodiscard]] static Status otherWay() { return Status(Kind::OtherWay, 0); }
+
+    [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
+    [[nodiscard]] Kind kind() const { return kind_; }
+    // The errno value of a Failed status, 0 for any other kind.
+    [[nodiscard]] int code() const { return code_; }
+    [[nodiscard]] bool is(int err) const { return kind_ == Kind::Failed && code_ == err; }
+
+private:
+    Status(Kind kind, int code) : kind_(kind), code_(code) {}
+
+    Kind kind_ = Kind::Ok;
+    int code_ = 0;
+};
+
+} // namespace kartoteka::posix
