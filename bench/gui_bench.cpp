@@ -8,7 +8,11 @@
 //   startup_vs_text_window  the same process against one whose main window
 //                       has one menu and one line of text in a status bar: a
 //                       floor that, like the program, pays for the first font
-//                       and text work of the run while it starts.
+//                       and text work of the run while it starts;
+//   paint_long_vs_shown a repaint of the list whose one line is 10 MB long,
+//                       against the same list with a line just as long as a
+//                       row shows (the cost is bounded whatever the length);
+//                       paint_short_ms is a line of 20 bytes, for scale.
 // One `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 // Runs offscreen unless a platform is chosen.
 
@@ -18,6 +22,7 @@
 #include "ListBox.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
+#include "RegisterModel.h"
 #include "RegisterFile.h"
 #include "Unit1.h"
 #include "UserSettingsSandbox.h"
@@ -275,10 +280,42 @@ void benchOpen(int argc, char **argv) {
     std::printf("open_vs_load: %.2f\n", median(open) / median(load));
 }
 
+// The median time of a repaint of a list showing one line of `length` bytes.
+double timeRepaint(std::size_t length) {
+    kartoteka::RegisterModel model;
+    model.append(std::string(length, 'x'));
+    kartoteka::ListBox view;
+    view.setModel(&model);
+    view.resize(618, 300);
+    view.show();
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < kRepeats * 3; ++i) {
+        const auto start = Clock::now();
+        view.viewport()->repaint();
+        times.push_back(seconds(start, Clock::now()));
+    }
+    return median(times);
+}
+
+void benchPaint(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const kartoteka::UserSettingsSandbox sandbox;
+    const double shortLine = timeRepaint(20);
+    const double shownLine = timeRepaint(kartoteka::RegisterModel::kShownLineLength);
+    const double longLine = timeRepaint(10 * 1000 * 1000);
+    std::printf("paint_short_ms: %.3f\n", shortLine * 1e3);
+    std::printf("paint_shown_ms: %.3f\n", shownLine * 1e3);
+    std::printf("paint_long_ms: %.3f\n", longLine * 1e3);
+    std::printf("paint_long_vs_shown: %.2f\n", longLine / shownLine);
+}
+
 } // namespace
 
-// With no argument both figures are measured; "open" or "startup" measures
-// one of them (for a profiler).
+// With no argument every figure is measured; "open", "startup" or "paint"
+// measures one of them (for a profiler).
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char *what = argc == 2 ? argv[1] : "";
@@ -297,6 +334,9 @@ int main(int argc, char **argv) {
     }
     if (all || std::strcmp(what, "open") == 0) {
         benchOpen(argc, argv);
+    }
+    if (all || std::strcmp(what, "paint") == 0) {
+        benchPaint(argc, argv);
     }
     return 0;
 }

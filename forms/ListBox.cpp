@@ -1,12 +1,49 @@
 #include "ListBox.h"
 
+#include "Accessibility.h"
+
+#include "FormStyle.h"
+
+#include <QAccessible>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+
+#include <utility>
 
 namespace kartoteka {
 
+namespace {
+
+// Only a selected line looks selected. The view makes a line current without
+// selecting it when it takes the focus, and some styles (Fusion among them)
+// fill the current line's focus frame with the selection's colour: the user
+// would take it for the selected line, which Delete removes, and nothing
+// would happen. The current line that is not selected is drawn as any other.
+class RowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
+        if (option.state.testFlag(QStyle::State_Selected)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem plain(option);
+        plain.state.setFlag(QStyle::State_HasFocus, false);
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
+
+} // namespace
+
 ListBox::ListBox(QWidget *parent) : QTableView(parent) {
+    useOwnAccessibleInterfaces();
     setShowGrid(false);
     setWordWrap(false);
     // Tab leaves the list, as it leaves any other control.
@@ -15,6 +52,7 @@ ListBox::ListBox(QWidget *parent) : QTableView(parent) {
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
     setCornerButtonEnabled(false);
+    setItemDelegate(new RowDelegate(this));
 
     QHeaderView *columns = horizontalHeader();
     columns->hide();
@@ -37,6 +75,34 @@ QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
         modifiers |= Qt::ControlModifier;
     }
     return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+// A table tells assistive technology of the current and the selected cell
+// by its place among the cells and its headers; this list reads as a list
+// box (see Accessibility.cpp), its items the lines in order, so it tells the
+// line's position itself and leaves the table's announcement out.
+void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    if (QAccessible::isActive() && current.isValid()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    if (QAccessible::isActive()) {
+        for (const auto &[range, type] : {std::pair{selected, QAccessible::SelectionAdd},
+                                          std::pair{deselected, QAccessible::SelectionRemove}}) {
+            const QModelIndex first = range.indexes().value(0);
+            if (first.isValid()) {
+                QAccessibleEvent event(this, type);
+                event.setChild(first.row());
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 void ListBox::keyPressEvent(QKeyEvent *event) {
@@ -66,3 +132,5 @@ void ListBox::keyPressEvent(QKeyEvent *event) {
 }
 
 } // namespace kartoteka
+
+#include "ListBox.moc"

@@ -17,14 +17,15 @@ class ListBox : public QTableView {
     Q_OBJECT
 
 public:
-    static constexpr int kRowHeight = 13;
-
     explicit ListBox(QWidget *parent = nullptr);
 
 protected:
     [[nodiscard]] QModelIndex moveCursor(CursorAction cursorAction,
                                          Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected,
+                          const QItemSelection &deselected) override;
 };
 
 } // namespace kartoteka

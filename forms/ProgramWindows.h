@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDialogRunner.h"
+#include "FormStyle.h"
 #include "Register.h"
 
 #include <cstddef>
@@ -24,7 +25,7 @@ class ProgramWindows {
 public:
     // `runFileDialog` and `maxLines` go to the main window.
     explicit ProgramWindows(FileDialogRunner runFileDialog = execFileDialog,
-                            std::size_t maxLines = Register::kDefaultMaxLines);
+                            std::size_t maxLines = kMaxListLines);
     ~ProgramWindows();
     ProgramWindows(const ProgramWindows &) = delete;
     ProgramWindows &operator=(const ProgramWindows &) = delete;

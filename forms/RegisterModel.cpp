@@ -7,8 +7,8 @@
 
 namespace kartoteka {
 
-RegisterModel::RegisterModel(Register &reg, QObject *parent)
-    : QAbstractListModel(parent), reg_(reg), rows_(static_cast<int>(reg.count())) {}
+RegisterModel::RegisterModel(std::size_t maxLines, QObject *parent)
+    : QAbstractListModel(parent), reg_(maxLines) {}
 
 int RegisterModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : rows_;
@@ -25,7 +25,8 @@ QVariant RegisterModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) {
         return {};
     }
-    return decodeCp1250(reg_.line(static_cast<std::size_t>(index.row())));
+    return decodeCp1250(
+        reg_.line(static_cast<std::size_t>(index.row())).substr(0, kShownLineLength));
 }
 
 void RegisterModel::append(std::string_view line) {
@@ -62,6 +63,10 @@ void RegisterModel::load(const std::string &fileName) {
         throw;
     }
     replaceWith(std::move(loaded));
+}
+
+void RegisterModel::save(const std::string &fileName) const {
+    (void)saveRegister(reg_, fileName);
 }
 
 void RegisterModel::replaceWith(Register &&other) {

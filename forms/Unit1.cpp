@@ -4,7 +4,6 @@
 #include "ErrorBox.h"
 #include "FormStyle.h"
 #include "ListBox.h"
-#include "RegisterFile.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "WaitCursor.h"
@@ -119,7 +118,7 @@ bool acceptAsCopy(QDropEvent *event) {
 } // namespace
 
 TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, QWidget *parent)
-    : QMainWindow(parent), register_(maxLines), model_(register_),
+    : QMainWindow(parent), model_(maxLines),
       runFileDialog_(std::move(runFileDialog)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kartotéka studentů"));
@@ -129,8 +128,8 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ImageList1[0] = kartoteka::resourceIcon("new");
     ImageList1[1] = kartoteka::resourceIcon("open");
     ImageList1[2] = kartoteka::resourceIcon("save");
-    ImageList1[6] = kartoteka::resourceIcon("add");
-    ImageList1[7] = kartoteka::resourceIcon("statistics");
+    ImageList1[6] = kartoteka::resourceIcon("sheets");
+    ImageList1[7] = kartoteka::resourceIcon("clipboard");
 
     createMenu();
 
@@ -255,7 +254,7 @@ int TForm1::selectedPosition() const {
 }
 
 void TForm1::RefreshCounts() {
-    const QString text = QString::fromStdString(register_.countText());
+    const QString text = QString::fromStdString(studentRegister().countText());
     if (Form3 != nullptr) {
         Form3->ShowCount(text);
     }
@@ -301,34 +300,34 @@ std::optional<QString> TForm1::chooseFile(QFileDialog *dialog, QString &lastName
     return std::nullopt;
 }
 
+QFileDialog *TForm1::makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode) {
+    auto *dialog = new QFileDialog(this);
+    dialog->setObjectName(QLatin1String(name));
+    // Qt's own dialog, the same on every desktop, and one a test can drive.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(acceptMode);
+    // A missing file is for the load to report, not the dialog; a save may
+    // name any file.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QString());
+    dialog->setSizeGripEnabled(true);
+    return dialog;
+}
+
 QFileDialog *TForm1::openDialog() {
     if (OpenDialog1 == nullptr) {
-        OpenDialog1 = new QFileDialog(this);
-        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-        // Qt's own dialog, the same on every desktop, and one a test can drive.
-        OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-        // A missing file is for the load to report, not the dialog.
-        OpenDialog1->setFileMode(QFileDialog::AnyFile);
+        OpenDialog1 = makeFileDialog("OpenDialog1", QFileDialog::AcceptOpen);
         OpenDialog1->setNameFilters(
             {QStringLiteral("Text file (*.txt)"), QStringLiteral("CSV (*.csv)")});
         OpenDialog1->selectNameFilter(QStringLiteral("Text file (*.txt)"));
-        OpenDialog1->setDefaultSuffix(QString());
-        OpenDialog1->setSizeGripEnabled(true);
     }
     return OpenDialog1;
 }
 
 QFileDialog *TForm1::saveDialog() {
     if (SaveDialog1 == nullptr) {
-        SaveDialog1 = new QFileDialog(this);
-        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-        SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-        SaveDialog1->setFileMode(QFileDialog::AnyFile);
+        SaveDialog1 = makeFileDialog("SaveDialog1", QFileDialog::AcceptSave);
         SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-        SaveDialog1->setDefaultSuffix(QString());
-        SaveDialog1->setSizeGripEnabled(true);
     }
     return SaveDialog1;
 }
@@ -393,7 +392,7 @@ void TForm1::Ulozit1Click() {
             return;
         }
         const kartoteka::WaitCursor busy;
-        kartoteka::saveRegister(register_, systemFileName(*name));
+        model_.save(systemFileName(*name));
     });
 }
 

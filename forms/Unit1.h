@@ -1,9 +1,11 @@
 #pragma once
 
 #include "FileDialogRunner.h"
+#include "FormStyle.h"
 #include "Register.h"
 #include "RegisterModel.h"
 
+#include <QFileDialog>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -18,7 +20,6 @@ class ListBox;
 }
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -32,8 +33,8 @@ class QToolBar;
 class QToolButton;
 
 // The main window: shows the register as a list and runs every command on it.
-// It owns the register; the list, the status bar's count panel and the count
-// window only ever show it.
+// The list's model owns the register; the status bar's count panel and the
+// count window only ever show it.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -41,13 +42,15 @@ public:
     // `runFileDialog` puts the open and save dialogs to the user; `maxLines`
     // is how many lines the register can take.
     explicit TForm1(kartoteka::FileDialogRunner runFileDialog = kartoteka::execFileDialog,
-                    std::size_t maxLines = kartoteka::Register::kDefaultMaxLines,
+                    std::size_t maxLines = kartoteka::kMaxListLines,
                     QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The register, to read; it changes only through the list's model, so
-    // the list always follows.
-    [[nodiscard]] const kartoteka::Register &studentRegister() const { return register_; }
+    // The register, to read: only the list's model can change it, so the
+    // list always follows.
+    [[nodiscard]] const kartoteka::Register &studentRegister() const {
+        return model_.studentRegister();
+    }
     [[nodiscard]] kartoteka::RegisterModel &listModel() { return model_; }
 
     // The selected line's position, -1 when no line is selected.
@@ -120,10 +123,10 @@ private:
     void removeSelected();
     void loadFile(const std::string &name);
     [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
+    QFileDialog *makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode);
     QFileDialog *openDialog();
     QFileDialog *saveDialog();
 
-    kartoteka::Register register_;
     kartoteka::RegisterModel model_;
     kartoteka::FileDialogRunner runFileDialog_;
     QLabel *countCaption_ = nullptr; // status bar panel 0

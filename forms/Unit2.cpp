@@ -1,15 +1,13 @@
 #include "Unit2.h"
 
 #include "Accessibility.h"
+#include "ChoiceBox.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
-#include "ListBox.h"
 #include "Register.h"
 #include "WindowPlacement.h"
 
 #include <QColor>
-#include <QComboBox>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +16,7 @@
 #include <QRect>
 #include <QShowEvent>
 #include <QSize>
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QStringList>
 #include <QValidator>
 
 #include <algorithm>
@@ -129,23 +126,14 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     prijmeni->setGeometry(kFieldLeft, 40, 121, 21);
     prijmeni->setValidator(new NameValidator(prijmeni));
 
-    vek = new QComboBox(this);
+    vek = new kartoteka::ChoiceBox(QStringLiteral("Věk"), this);
     vek->setObjectName(QStringLiteral("vek"));
     vek->setGeometry(kFieldLeft, 72, 121, 21);
-    vekState_.prompt = QStringLiteral("Věk");
-    setUpBox(vek, vekState_);
 
-    pohlavi = new QComboBox(this);
+    pohlavi = new kartoteka::ChoiceBox(QStringLiteral("Pohlaví"), this);
     pohlavi->setObjectName(QStringLiteral("pohlavi"));
     pohlavi->setGeometry(kFieldLeft, 104, 121, 21);
-    pohlaviState_.prompt = QStringLiteral("Pohlaví");
-    setUpBox(pohlavi, pohlaviState_);
-    pohlavi->addItem(QStringLiteral("muž"));
-    pohlavi->addItem(QStringLiteral("žena"));
-    // The boxes' lists have rows as high as the main window's list.
-    for (int i = 0; i < pohlavi->count(); ++i) {
-        pohlavi->setItemData(i, QSize(0, kartoteka::ListBox::kRowHeight), Qt::SizeHintRole);
-    }
+    pohlavi->addEntries({QStringLiteral("muž"), QStringLiteral("žena")});
 
     // Neither button answers Enter: a push button in a dialog becomes the
     // default one, pressed by Enter, as soon as it has the focus unless told
@@ -203,44 +191,20 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     FormCreate();
 }
 
-void TForm2::setUpBox(QComboBox *box, BoxState &state) {
-    box->setEditable(true);
-    // What is typed only chooses an entry; it never becomes one.
-    box->setInsertPolicy(QComboBox::NoInsert);
-    // Completion is done here (boxTextEdited), so that completing also
-    // chooses the entry.
-    box->setCompleter(nullptr);
-    box->lineEdit()->setPlaceholderText(state.prompt);
-    // Keys reach the edit part directly when it has the focus, and through
-    // the box when they are sent to the box itself.
-    box->installEventFilter(this);
-    box->lineEdit()->installEventFilter(this);
-    connect(box->lineEdit(), &QLineEdit::textEdited, this,
-            [this, box, &state](const QString &text) { boxTextEdited(box, state, text); });
-}
-
 void TForm2::FormCreate() {
-    // The ages go into the box's model as one insertion, each row already
-    // its final height: added one by one, every age would be announced twice
-    // (inserted, then resized) to the box and its list.
-    QList<QStandardItem *> ages;
+    QStringList ages;
     ages.reserve(201);
     for (int age = 0; age <= 200; ++age) {
-        auto *item = new QStandardItem(QString::number(age));
-        item->setSizeHint(QSize(0, kartoteka::ListBox::kRowHeight));
-        ages.append(item);
+        ages.append(QString::number(age));
     }
-    qobject_cast<QStandardItemModel *>(vek->model())->invisibleRootItem()->appendRows(ages);
+    vek->addEntries(ages);
 }
 
 void TForm2::FormShow() {
     jmeno->clear();
     prijmeni->clear();
-    for (QComboBox *box : {vek, pohlavi}) {
-        box->hidePopup();
-        box->setCurrentIndex(-1);
-        box->setEditText(box == vek ? vekState_.prompt : pohlaviState_.prompt);
-    }
+    vek->showPrompt();
+    pohlavi->showPrompt();
     hint_->clear();
     hint_->hide();
     jmeno->setFocus();
@@ -294,13 +258,8 @@ bool TForm2::updateEncodingHint() {
 std::string TForm2::recordLine() const {
     using kartoteka::encodeCp1250;
     return kartoteka::ComposeRecordLine(encodeCp1250(jmeno->text()), encodeCp1250(prijmeni->text()),
-                                        encodeCp1250(chosenText(vek)),
-                                        encodeCp1250(chosenText(pohlavi)));
-}
-
-QString TForm2::chosenText(const QComboBox *box) {
-    const int index = box->currentIndex();
-    return index < 0 ? QString() : box->itemText(index);
+                                        encodeCp1250(vek->chosenText()),
+                                        encodeCp1250(pohlavi->chosenText()));
 }
 
 void TForm2::reject() {
@@ -343,73 +302,6 @@ void TForm2::keyPressEvent(QKeyEvent *event) {
     default:
         QDialog::keyPressEvent(event);
     }
-}
-
-bool TForm2::eventFilter(QObject *watched, QEvent *event) {
-    for (auto [box, state] : {std::pair{vek, &vekState_}, std::pair{pohlavi, &pohlaviState_}}) {
-        if (watched != box && watched != box->lineEdit()) {
-            continue;
-        }
-        QString typed;
-        if (event->type() == QEvent::KeyPress) {
-            typed = static_cast<QKeyEvent *>(event)->text();
-            state->typing = !typed.isEmpty() && typed.at(0).isPrint();
-        } else if (event->type() == QEvent::InputMethod) {
-            typed = static_cast<QInputMethodEvent *>(event)->commitString();
-            state->typing = !typed.isEmpty();
-        } else {
-            break;
-        }
-        // The prompt is not something to type after: the first character
-        // typed replaces it.
-        if (state->typing && box->currentIndex() < 0 && box->lineEdit()->text() == state->prompt) {
-            box->lineEdit()->clear();
-        }
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void TForm2::boxTextEdited(QComboBox *box, BoxState &state, const QString &text) {
-    const bool typing = state.typing;
-    state.typing = false;
-    QLineEdit *edit = box->lineEdit();
-    const int cursor = edit->cursorPosition();
-
-    // Typing at the end completes to the first entry that begins with what
-    // has been typed and chooses it; the completed rest stays marked, so the
-    // next character typed replaces it.
-    if (typing && !text.isEmpty() && cursor == text.size()) {
-        for (int i = 0; i < box->count(); ++i) {
-            const QString entry = box->itemText(i);
-            if (entry.startsWith(text, Qt::CaseInsensitive)) {
-                box->setCurrentIndex(i);
-                edit->setText(entry);
-                edit->setSelection(static_cast<int>(entry.size()),
-                                   static_cast<int>(text.size() - entry.size()));
-                return;
-            }
-        }
-    }
-
-    // Deleting, pasting or typing inside the text does not complete: an entry
-    // is chosen only when the text is all of it.
-    int match = -1;
-    for (int i = 0; i < box->count() && match < 0; ++i) {
-        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
-            match = i;
-        }
-    }
-    if (match == box->currentIndex()) {
-        return;
-    }
-    // Choosing an entry, or none, rewrites the edit part; keep what the user
-    // sees where it is.
-    box->setCurrentIndex(match);
-    if (match < 0) {
-        edit->setText(text);
-    }
-    edit->setCursorPosition(qMin(cursor, static_cast<int>(edit->text().size())));
 }
 
 #include "Unit2.moc"

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "ChoiceBox.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <string>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,10 +26,6 @@ public:
 
     explicit TForm2(QWidget *parent = nullptr);
 
-    // The text of the chosen entry of `vek` or `pohlavi`; empty when none is
-    // chosen. Never the typed text: that is only a way of choosing.
-    [[nodiscard]] static QString chosenText(const QComboBox *box);
-
     // The record line of the student the dialog holds, in Windows-1250: the
     // first name, the surname and the chosen age and gender. Call it once
     // the dialog has been accepted; its check has made sure every text can
@@ -39,8 +36,8 @@ public:
     QLabel *Label1;
     QLineEdit *jmeno;
     QLineEdit *prijmeni;
-    QComboBox *vek;
-    QComboBox *pohlavi;
+    kartoteka::ChoiceBox *vek;
+    kartoteka::ChoiceBox *pohlavi;
     QPushButton *Button1;
     QPushButton *Button2;
 
@@ -58,24 +55,14 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct BoxState {
-        QString prompt;
-        bool typing = false; // the edit now being reported came from a typed character
-    };
-
-    void setUpBox(QComboBox *box, BoxState &state);
-    void boxTextEdited(QComboBox *box, BoxState &state, const QString &text);
     void placeRightColumn();
     // Shows which character of a name cannot be stored; false when both
     // names can be stored as they are.
     bool updateEncodingHint();
 
     QLabel *hint_; // object name "Label3"
-    BoxState vekState_;
-    BoxState pohlaviState_;
 };
 
 // The one entry dialog of the run, created hidden at start-up; null before.

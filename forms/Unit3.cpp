@@ -11,6 +11,7 @@
 TForm3 *Form3 = nullptr;
 
 TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
+    kartoteka::useOwnAccessibleInterfaces();
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Jména studentů"));
     setFont(kartoteka::formFont());

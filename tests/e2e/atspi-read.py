@@ -8,10 +8,13 @@ Usage: atspi-read.py APPLICATION
   count-window <name>: <text>
                         the count window's edit (Edit1): its name and text
   row <text>            each row of the student list, in order
+  header <role> <name>  anything in the list that is not a row (none)
   field <name>: <text>  each field of the entry dialog, while it is up
+  window <role>: <name> each window of the program
 
 A label reports its text as its name; an edit reports a name (its caption)
-and its text through the text interface; a box reports what it shows.
+and its text through the text interface; a box reports its field's word as
+its name and shows the chosen entry in its edit part.
 """
 import sys
 
@@ -55,8 +58,10 @@ def main():
         print("no application %s on the bus" % wanted)
         return
     # In a fixed order whatever order the windows came up in.
-    lines = {"status": [], "count-window": [], "row": [], "field": []}
+    lines = {"status": [], "count-window": [], "row": [], "header": [], "field": [],
+             "window": []}
     for window in children(app):
+        lines["window"].append("window %s: %s" % (window.getRoleName(), window.name))
         if window.name == "Kartotéka studentů":
             bar = find(window, "status bar")
             if bar is not None:
@@ -68,6 +73,8 @@ def main():
                 for d in descendants(rows):
                     if d.getRoleName() in ("list item", "table cell"):
                         lines["row"].append("row " + d.name)
+                    else:
+                        lines["header"].append("header %s %s" % (d.getRoleName(), d.name))
         elif window.name == "Jména studentů":
             edit = find(window, "text")
             if edit is not None:
@@ -78,7 +85,10 @@ def main():
                 if role == "text" and d.parent.getRoleName() != "combo box":
                     lines["field"].append("field %s: %s" % (d.name, text_of(d)))
                 elif role == "combo box":
-                    lines["field"].append("field %s: %s" % (d.name, d.name))
+                    edit = find(d, "text")
+                    shown = text_of(edit) if edit is not None else None
+                    lines["field"].append("field %s: %s" % (d.name, shown))
+    lines["window"].sort()
     print("\n".join(line for group in lines.values() for line in group))
 
 

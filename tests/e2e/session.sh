@@ -349,9 +349,10 @@ add_student() {
     type_text "$age"
     keys Tab
     type_text "$gender"
-    # The screen reader reads each field's text (the boxes: the chosen entry).
-    expect_read '^field ' "$(printf 'field Jméno: %s\nfield Příjmení: %s\nfield %s: %s\nfield %s: %s' \
-        "$first" "$surname" "$age" "$age" "$gender_word" "$gender_word")"
+    # The screen reader reads each field's text; a box is named by its
+    # field's word and shows the chosen entry.
+    expect_read '^field ' "$(printf 'field Jméno: %s\nfield Příjmení: %s\nfield Věk: %s\nfield Pohlaví: %s' \
+        "$first" "$surname" "$age" "$gender_word")"
     # Tab to "Ok" and press it with the space bar: neither button takes Enter.
     keys Tab space
     wait_gone "$dialog" "entry dialog after Ok for $first $surname"
@@ -475,6 +476,8 @@ expect_outer_geometry "$count" "count window" "148 176 304 83"
 expect_outer_geometry "$main" "main window" "490 363 618 437"
 # Right after start both count displays are empty, and read so.
 expect_counts "" ""
+# Both windows read as windows (frames), named by their captions.
+expect_read '^window ' "$(printf 'window frame: Jména studentů\nwindow frame: Kartotéka studentů')"
 
 if [ -n "$screenshot" ]; then
     # The three windows as a user first sees them, frames included, where
@@ -512,6 +515,8 @@ expect_counts 1 "row Jan,Novák,20,muž"
 # "ž" completes to "žena".
 add_student "Šárka" "Dvořáková" "19" "ž" "žena"
 expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
+# The list holds its lines and nothing else: no header of a table.
+expect_read '^(row|header) ' "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
 # "Skryj" is the first stop of the count window's tab order; "Statistika"
 # brings the window back.
 focus "$count"

@@ -106,7 +106,7 @@ struct Windows {
     TForm3 *form3;
 
     explicit Windows(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
-                     std::size_t maxLines = kartoteka::Register::kDefaultMaxLines)
+                     std::size_t maxLines = kartoteka::kMaxListLines)
         : program(std::move(runner), maxLines), form1(&program.form1()), form2(&program.form2()),
           form3(&program.form3()) {
         program.showMainWindow();

@@ -2,6 +2,7 @@
 // for every control whose purpose is not written on it, and the captions
 // tied to the fields they name.
 
+#include "Accessibility.h"
 #include "FormsTestSupport.h"
 #include "Unit2.h"
 
@@ -21,6 +22,7 @@ private slots:
     void controlsHaveNamesAndDescriptions();
     void captionsLabelTheirFields_data();
     void captionsLabelTheirFields();
+    void everyEntryNamesAControl();
 
 private:
     [[nodiscard]] QWidget *window(const QString &objectName) const;
@@ -64,8 +66,8 @@ void TestAccessibility::controlsHaveNamesAndDescriptions_data() {
     // the status bar's count panel is read by its text (test_screenreader).
     QTest::newRow("Edit1") << "Form3" << "Edit1" << "Počet";
     // The dialog's fields are named by their captions. The two boxes have
-    // none beside them, only the prompt they show until a choice is made;
-    // on Linux Qt announces a box by the text it shows, which is that prompt.
+    // none beside them, only the prompt they show until a choice is made:
+    // that word names them, whatever they show (test_screenreader).
     QTest::newRow("jmeno") << "Form2"
                            << "jmeno"
                            << "Jméno";
@@ -127,6 +129,21 @@ void TestAccessibility::captionsLabelTheirFields() {
     }
     QVERIFY2(labelledBy.contains(label),
              qPrintable(field + " is labelled by [" + labelledBy.join(", ") + "]"));
+}
+
+// Every entry of the table of names finds its control in the program's
+// windows; the same windows without the main window leave its entries over,
+// so a control renamed in one place only is caught.
+void TestAccessibility::everyEntryNamesAControl() {
+    const QList<const QWidget *> all = {windows_->form1, windows_->form2, windows_->form3};
+    QCOMPARE(kartoteka::accessibilityEntriesWithoutControl(all), QStringList());
+    // The dialog is a child of the main window, so it goes too.
+    const QStringList withoutMain =
+        kartoteka::accessibilityEntriesWithoutControl({windows_->form3});
+    QCOMPARE(withoutMain,
+             (QStringList{"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton5",
+                          "ToolButton6", "ListBox1", "jmeno", "prijmeni", "vek", "pohlavi",
+                          "Form2: Label1 -> jmeno", "Form2: Label2 -> prijmeni"}));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -1,6 +1,7 @@
 // The student entry dialog driven as a user drives it: typing into the
 // fields and boxes, clicking the buttons, pressing keys, closing it.
 
+#include "ChoiceBox.h"
 #include "FormsTestSupport.h"
 #include "TypeText.h"
 #include "Unit2.h"
@@ -36,6 +37,12 @@ QString focusedField(const TForm2 &dialog) {
         }
     }
     return w->objectName();
+}
+
+// The text of the box's chosen entry, as the record line takes it.
+QString chosenOf(const QComboBox *box) {
+    const auto *choice = qobject_cast<const kartoteka::ChoiceBox *>(box);
+    return choice != nullptr ? choice->chosenText() : QStringLiteral("<not a choice box>");
 }
 
 void clickButton(QPushButton *button) {
@@ -273,7 +280,7 @@ void TestEntryDialog::completion() {
              box == "vek" ? QStringLiteral("Věk") : QStringLiteral("Pohlaví"));
     typeInto(combo, typed);
 
-    QCOMPARE(TForm2::chosenText(combo), chosen);
+    QCOMPARE(chosenOf(combo), chosen);
     QCOMPARE(combo->currentIndex() >= 0, !chosen.isEmpty());
     QCOMPARE(combo->lineEdit()->text(), shown);
     QCOMPARE(combo->lineEdit()->selectedText(), marked);
@@ -282,23 +289,23 @@ void TestEntryDialog::completion() {
 void TestEntryDialog::deletingDoesNotCompleteAgain() {
     QComboBox *box = dialog_->pohlavi;
     typeInto(box, QStringLiteral("m"));
-    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    QCOMPARE(chosenOf(box), QStringLiteral("muž"));
     // Backspace takes the marked completion away, and with it the choice.
     QTest::keyClick(box, Qt::Key_Backspace);
     QCOMPARE(box->lineEdit()->text(), QStringLiteral("m"));
     QCOMPARE(box->currentIndex(), -1);
     // Typing on completes again.
     typeInto(box, QStringLiteral("u"));
-    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    QCOMPARE(chosenOf(box), QStringLiteral("muž"));
     QCOMPARE(box->lineEdit()->selectedText(), QStringLiteral("ž"));
 
     QComboBox *age = dialog_->vek;
     typeInto(age, QStringLiteral("123"));
     QTest::keyClick(age, Qt::Key_Backspace);
-    QCOMPARE(TForm2::chosenText(age), QStringLiteral("12"));
+    QCOMPARE(chosenOf(age), QStringLiteral("12"));
     QTest::keyClick(age, Qt::Key_Home);
     QTest::keyClick(age, Qt::Key_Delete);
-    QCOMPARE(TForm2::chosenText(age), QStringLiteral("2"));
+    QCOMPARE(chosenOf(age), QStringLiteral("2"));
     QTest::keyClick(age, Qt::Key_Delete);
     QCOMPARE(age->lineEdit()->text(), QString());
     QCOMPARE(age->currentIndex(), -1);
@@ -308,9 +315,9 @@ void TestEntryDialog::choosingFromTheListFillsTheBox() {
     QComboBox *box = dialog_->pohlavi;
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Down);
-    QCOMPARE(TForm2::chosenText(box), QStringLiteral("muž"));
+    QCOMPARE(chosenOf(box), QStringLiteral("muž"));
     QTest::keyClick(box, Qt::Key_Down);
-    QCOMPARE(TForm2::chosenText(box), QStringLiteral("žena"));
+    QCOMPARE(chosenOf(box), QStringLiteral("žena"));
     QCOMPARE(box->currentText(), QStringLiteral("žena"));
     QCOMPARE(box->count(), 2); // nothing typed or chosen becomes an entry
 }
@@ -329,7 +336,7 @@ void TestEntryDialog::dropDownListKeysStayInTheList() {
     QTest::keyClick(d.pohlavi->view(), Qt::Key_Down);
     QTest::keyClick(d.pohlavi->view(), Qt::Key_Return);
     QTRY_VERIFY(!d.pohlavi->view()->isVisible());
-    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("žena"));
+    QCOMPARE(chosenOf(d.pohlavi), QStringLiteral("žena"));
 
     d.vek->showPopup();
     QTRY_VERIFY(d.vek->view()->isVisible());
@@ -353,8 +360,8 @@ void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
     QVERIFY(!d.isVisible());
     QCOMPARE(d.jmeno->text(), QStringLiteral("Jan"));
     QCOMPARE(d.prijmeni->text(), QStringLiteral("Novák"));
-    QCOMPARE(TForm2::chosenText(d.vek), QStringLiteral("21"));
-    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("muž"));
+    QCOMPARE(chosenOf(d.vek), QStringLiteral("21"));
+    QCOMPARE(chosenOf(d.pohlavi), QStringLiteral("muž"));
 }
 
 void TestEntryDialog::cancelAndCloseBoxGiveTwo_data() {
@@ -515,8 +522,8 @@ void TestEntryDialog::refusedOkKeepsEverythingEntered() {
     QVERIFY(d.isVisible());
     QCOMPARE(focusedField(d), QStringLiteral("prijmeni"));
     QCOMPARE(d.jmeno->text(), QStringLiteral("Jan"));
-    QCOMPARE(TForm2::chosenText(d.vek), QStringLiteral("33"));
-    QCOMPARE(TForm2::chosenText(d.pohlavi), QStringLiteral("žena"));
+    QCOMPARE(chosenOf(d.vek), QStringLiteral("33"));
+    QCOMPARE(chosenOf(d.pohlavi), QStringLiteral("žena"));
 
     QSignalSpy finished(&d, &QDialog::finished);
     typeText(d.prijmeni, QStringLiteral("Dvořák"));

@@ -5,6 +5,10 @@
 #include "FormsTestSupport.h"
 #include "RegisterError.h"
 
+#include <QAbstractButton>
+#include <QScreen>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <new>
@@ -102,6 +106,76 @@ private slots:
         QCOMPARE(box.title, QString("test_errorbox"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(box.okOnly);
+    }
+
+    // However long the message, the box and its OK button stay on the
+    // screen and the box holds the whole text; a short one is the plain box.
+    void longMessageStaysOnTheScreen_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("scrolls");
+        QByteArray path = "/tmp";
+        while (path.size() < 4000) {
+            path += "/slozka-" + QByteArray::number(path.size());
+        }
+        path = path.left(4000) + "/studenti.txt";
+        QTest::newRow("short") << QByteArray("Stream write error") << false;
+        QTest::newRow("a path of 4,018 characters")
+            << QByteArray("Cannot open file \"" + path + "\". No such file or directory") << true;
+        QTest::newRow("120 kB without a blank") << QByteArray(120 * 1000, 'x') << true;
+        QTest::newRow("120 kB of words") << QByteArray("slovo ").repeated(20 * 1000) << true;
+    }
+    void longMessageStaysOnTheScreen() {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, scrolls);
+        QWidget parent;
+        parent.show();
+        QString failure;
+        QString shownText;
+        bool scrolled = false;
+        auto answered = answerNextModal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (box == nullptr) {
+                failure = QStringLiteral("not a message box");
+                modal->close();
+                return;
+            }
+            // As the user sees it, once it has settled.
+            QTest::qWait(100);
+            const QRect screen = box->screen()->availableGeometry();
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            const QRect okRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+            if (!screen.contains(box->frameGeometry())) {
+                failure = QStringLiteral("box at %1,%2 %3 x %4")
+                              .arg(box->frameGeometry().x())
+                              .arg(box->frameGeometry().y())
+                              .arg(box->frameGeometry().width())
+                              .arg(box->frameGeometry().height());
+            } else if (!ok->isVisible() || !screen.contains(okRect) ||
+                       !box->geometry().contains(okRect)) {
+                failure = QStringLiteral("OK button off the screen");
+            }
+            shownText = box->text();
+            // Past the screen, the text is read in a scrolling area of its own.
+            if (auto *area = box->findChild<QPlainTextEdit *>()) {
+                scrolled = area->isVisible() && area->verticalScrollBar()->maximum() > 0 &&
+                           area->toPlainText() == shownText;
+                // And it is a box to read the text in, not a sliver of it.
+                if (!box->rect().contains(area->geometry()) || area->width() < box->width() / 2 ||
+                    area->height() < screen.height() / 3) {
+                    failure = QStringLiteral("text area of %1 x %2 in a box of %3 x %4")
+                                  .arg(area->width())
+                                  .arg(area->height())
+                                  .arg(box->width())
+                                  .arg(box->height());
+                }
+            }
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        kartoteka::showErrorBox(&parent, message.toStdString());
+        QVERIFY(answered->done());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(shownText, QString::fromLocal8Bit(kartoteka::errorBoxText(message.toStdString())));
+        QCOMPARE(scrolled, scrolls);
     }
 
     void commandWithoutFailureShowsNothing() {

@@ -4,6 +4,7 @@
 // a screen reader can read every row, at no cost per row while it listens.
 
 #include "Cp1250.h"
+#include "FormStyle.h"
 #include "ListBox.h"
 #include "RegisterModel.h"
 
@@ -27,8 +28,7 @@ constexpr int kHeight = 131; // ten whole rows and part of the eleventh
 
 // A list of `rows` lines "row 0", "row 1", ... on the screen.
 struct List {
-    kartoteka::Register reg;
-    kartoteka::RegisterModel model{reg};
+    kartoteka::RegisterModel model;
     kartoteka::ListBox view;
 
     explicit List(int rows) {
@@ -52,12 +52,38 @@ struct List {
     [[nodiscard]] QRect rowRect(int row) const { return view.visualRect(model.index(row)); }
 };
 
+// Rows without a register behind them, as many as a test asks for, each
+// showing "x": enough to lay out more rows than any file could hold here.
+struct BareRows : QAbstractListModel {
+    int rows;
+    explicit BareRows(int count) : rows(count) {}
+    void setRows(int count) {
+        beginResetModel();
+        rows = count;
+        endResetModel();
+    }
+    [[nodiscard]] int rowCount(const QModelIndex &parent) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override {
+        return index.isValid() && role == Qt::DisplayRole ? QVariant(QStringLiteral("x"))
+                                                          : QVariant();
+    }
+};
+
 // Every accessibility event while it lives, as a screen reader would get them.
 struct AccessibilityEvents {
     static inline int count = 0;
+    static inline int lastFocusChild = -1; // the child the last focus event named
     AccessibilityEvents() {
         count = 0;
-        QAccessible::installUpdateHandler([](QAccessibleEvent *) { ++count; });
+        lastFocusChild = -1;
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            ++count;
+            if (event->type() == QAccessible::Focus) {
+                lastFocusChild = event->child();
+            }
+        });
         QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
     }
     ~AccessibilityEvents() {
@@ -186,8 +212,7 @@ private slots:
     }
     void rowsAreThirteenPixelsHigh() {
         QFETCH(int, rows);
-        kartoteka::Register reg;
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model;
         kartoteka::ListBox view;
         view.setModel(&model);
         view.resize(200, kHeight);
@@ -197,7 +222,7 @@ private slots:
             model.append("x");
         }
         for (const int row : {0, 1, rows - 1}) {
-            QCOMPARE(view.rowHeight(row), kartoteka::ListBox::kRowHeight);
+            QCOMPARE(view.rowHeight(row), kartoteka::kRowHeight);
         }
         for (const int row : {0, 1, 2}) {
             const QRect r = view.visualRect(model.index(row));
@@ -208,6 +233,51 @@ private slots:
         QCOMPARE(view.verticalHeader()->length(), rows * 13);
         view.scrollToBottom();
         QVERIFY(view.viewport()->rect().contains(view.visualRect(model.index(rows - 1))));
+    }
+
+    // As many rows as the main window's register takes fit the list's length
+    // in int pixels, the last one on the screen once scrolled to; one row
+    // more and the length overflows, which is why the register stops there.
+    void longestListIsLaidOut() {
+        BareRows rows(static_cast<int>(kartoteka::kMaxListLines));
+        kartoteka::ListBox view;
+        view.setModel(&rows);
+        view.resize(200, kHeight);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(kartoteka::kMaxListLines, std::size_t{165191049});
+        QCOMPARE(view.verticalHeader()->length(), rows.rows * 13);
+        view.scrollToBottom();
+        const QRect last = view.visualRect(rows.index(rows.rows - 1, 0));
+        QVERIFY(view.viewport()->rect().contains(last));
+        QCOMPARE(view.indexAt(last.center()).row(), rows.rows - 1);
+
+        rows.setRows(rows.rows + 1);
+        QVERIFY2(view.verticalHeader()->length() < 0,
+                 "one row more no longer overflows: the register's limit can grow");
+    }
+
+    // Only a selected line is drawn as selected. The line the list makes
+    // current when it takes the focus, with nothing selected, is drawn as
+    // any other (at most with a focus frame at its edges), so no one takes
+    // it for the line Delete would remove.
+    void currentLineAloneIsNotDrawnSelected() {
+        List list(3);
+        list.view.setFocus();
+        QTRY_VERIFY(list.view.hasFocus());
+        QCOMPARE(list.current(), 0);
+        QCOMPARE(list.selected(), QList<int>());
+        const auto middleOf = [&list](int row) {
+            const QImage image = list.view.viewport()->grab().toImage();
+            return image.pixelColor(list.view.viewport()->width() / 2 + 30,
+                                    list.rowRect(row).center().y());
+        };
+        const QColor base = list.view.palette().color(QPalette::Base);
+        QCOMPARE(middleOf(0), base);
+        // Once it is selected it is drawn so.
+        QTest::keyClick(&list.view, Qt::Key_Home);
+        QCOMPARE(list.selected(), QList<int>{0});
+        QVERIFY(middleOf(0) != base);
     }
 
     // The marked line is drawn as a band across the whole width, however
@@ -243,32 +313,52 @@ private slots:
         QCOMPARE(r.top(), 2 * 13);
     }
 
-    // A screen reader sees a table of one column, and every row's text in it,
-    // as a cell of its own and in the order of the rows.
+    // A screen reader sees a list box: one item per line, each read by its
+    // text, in the order of the rows, and no headers at all (the table's
+    // are hidden). Moving through the list names the line moved to, and a
+    // change of the rows is read at once.
     void everyRowIsReadByAScreenReader() {
         List list(25);
+        const AccessibilityEvents listening;
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
         QVERIFY(iface != nullptr);
-        QAccessibleTableInterface *table = iface->tableInterface();
-        QVERIFY(table != nullptr);
-        QCOMPARE(table->rowCount(), 25);
-        QCOMPARE(table->columnCount(), 1);
+        QCOMPARE(iface->role(), QAccessible::List);
+        QVERIFY(iface->tableInterface() == nullptr);
+        QCOMPARE(iface->childCount(), 25);
         QStringList expected;
-        for (int row = 0; row < 25; ++row) {
-            QAccessibleInterface *cell = table->cellAt(row, 0);
-            QVERIFY(cell != nullptr);
-            QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("row %1").arg(row));
-            expected << QStringLiteral("row %1").arg(row);
-        }
-        // Walking the children, as a screen reader does, reads the same.
-        QStringList cells;
+        QStringList items;
         for (int i = 0; i < iface->childCount(); ++i) {
+            expected << QStringLiteral("row %1").arg(i);
             QAccessibleInterface *child = iface->child(i);
-            if (child != nullptr && child->role() == QAccessible::Cell) {
-                cells << child->text(QAccessible::Name);
-            }
+            QVERIFY(child != nullptr);
+            QCOMPARE(child->role(), QAccessible::ListItem);
+            QCOMPARE(child->parent(), iface);
+            QCOMPARE(iface->indexOfChild(child), i);
+            QCOMPARE(iface->child(i), child); // one interface per line, kept
+            items << child->text(QAccessible::Name);
         }
-        QCOMPARE(cells, expected);
+        QCOMPARE(items, expected);
+
+        // The line under a point, and the line moved to.
+        const QRect third = list.rowRect(2);
+        QAccessibleInterface *under = iface->childAt(
+            list.view.viewport()->mapToGlobal(third.center()).x(),
+            list.view.viewport()->mapToGlobal(third.center()).y());
+        QVERIFY(under != nullptr);
+        QCOMPARE(under->text(QAccessible::Name), QStringLiteral("row 2"));
+        list.view.setFocus();
+        QTest::keyClick(&list.view, Qt::Key_End);
+        QAccessibleInterface *focused = iface->focusChild();
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("row 24"));
+        QVERIFY(focused->state().selected && focused->state().focused);
+        QVERIFY(!iface->child(0)->state().selected);
+        // The event that announced it points at that line.
+        QCOMPARE(AccessibilityEvents::lastFocusChild, 24);
+
+        list.model.remove(0);
+        QCOMPARE(iface->childCount(), 24);
+        QCOMPARE(iface->child(0)->text(QAccessible::Name), QStringLiteral("row 1"));
     }
 
     // With a screen reader listening, opening a file into the list, moving
@@ -290,7 +380,7 @@ private slots:
             const AccessibilityEvents listening;
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
             list.model.load(QFile::encodeName(path).toStdString());
-            QCOMPARE(iface->tableInterface()->rowCount(), rows);
+            QCOMPARE(iface->childCount(), rows);
             QTest::keyClick(&list.view, Qt::Key_End);
             QTest::keyClick(&list.view, Qt::Key_Home);
             list.model.clear();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -37,8 +38,8 @@ class RegisterModelTest : public QObject {
 
 private slots:
     void everyChangeIsAnnounced() {
-        kartoteka::Register reg;
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model;
+        const kartoteka::Register &reg = model.studentRegister();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -71,8 +72,7 @@ private slots:
     // A refused append is never announced: the view must not hear of a row
     // the register did not take.
     void refusedAppendChangesNothing() {
-        kartoteka::Register reg(1);
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model(1);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.append("one");
@@ -85,8 +85,8 @@ private slots:
     // A file that cannot be opened leaves the rows alone, unannounced; one
     // with more lines than fit replaces them with those that fitted.
     void failedLoads() {
-        kartoteka::Register reg(2);
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model(2);
+        const kartoteka::Register &reg = model.studentRegister();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.append("kept");
@@ -111,12 +111,61 @@ private slots:
         QCOMPARE(reg.count(), std::size_t{2});
     }
 
+    // The save reads the register the rows show, byte for byte, and leaves
+    // the rows alone; loading the file back gives the same rows.
+    void saveWritesWhatTheRowsShow() {
+        kartoteka::RegisterModel model;
+        model.append("Jan,Nov\xE1k,20,mu\x9E");
+        model.append("");
+        model.append("Eva,Mal\xE1,19,\x9E" "ena");
+        QSignalSpy changed(&model, &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+        const QString file = dir_.filePath("saved.txt");
+        model.save(file.toStdString());
+        QCOMPARE(testsupport::readFile(file),
+                 QByteArray("Jan,Nov\xE1k,20,mu\x9E\r\n\r\nEva,Mal\xE1,19,\x9E" "ena\r\n"));
+        QCOMPARE(changed.size() + removed.size(), 0);
+
+        kartoteka::RegisterModel reloaded;
+        reloaded.load(file.toStdString());
+        QCOMPARE(rows(reloaded), rows(model));
+
+        // A save that fails says why and changes nothing.
+        QVERIFY_THROWS_EXCEPTION(kartoteka::RegisterError,
+                                 model.save(dir_.filePath("no/such/folder.txt").toStdString()));
+        QCOMPARE(model.rowCount(), 3);
+    }
+
+    // A row shows at most the first few thousand characters of its line,
+    // whatever its length, and the register keeps every byte.
+    void longLineShowsABoundedPrefix_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("just short enough") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength);
+        QTest::newRow("one more") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength) + 1;
+        QTest::newRow("10 MB") << 10 * 1000 * 1000;
+    }
+    void longLineShowsABoundedPrefix() {
+        QFETCH(int, length);
+        std::string line(static_cast<std::size_t>(length), 'a');
+        line[0] = '\x8A'; // Š
+        line.back() = 'z';
+        kartoteka::RegisterModel model;
+        model.append(line);
+        const QString shown = model.index(0, 0).data().toString();
+        const auto limit = static_cast<qsizetype>(kartoteka::RegisterModel::kShownLineLength);
+        QCOMPARE(shown.size(), std::min<qsizetype>(length, limit));
+        QCOMPARE(shown.at(0), QChar(u'Š'));
+        QCOMPARE(shown.endsWith(QLatin1Char('z')), length <= limit);
+        QCOMPARE(model.studentRegister().line(0).size(), line.size());
+        QVERIFY(model.studentRegister().line(0) == line);
+    }
+
     // Each row shows one character per byte, whatever the byte; the register
     // keeps the bytes and saves them back unchanged.
     void rowsDecodeForDisplayOnly() {
         const std::string all = testsupport::everyLineByte();
-        kartoteka::Register reg;
-        kartoteka::RegisterModel model(reg);
+        kartoteka::RegisterModel model;
+        const kartoteka::Register &reg = model.studentRegister();
         model.append(all);
         const QString shown = model.index(0, 0).data().toString();
         QCOMPARE(shown, kartoteka::decodeCp1250(all));

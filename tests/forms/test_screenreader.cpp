@@ -108,6 +108,12 @@ private slots:
         } else if (command == "Pridat") {
             QStringList seen;
             auto answer = answerNextModal([&](QWidget *) {
+                // Unfilled, a box reads its field's word and no value.
+                for (QWidget *box : {static_cast<QWidget *>(form2.vek),
+                                     static_cast<QWidget *>(form2.pohlavi)}) {
+                    const Reading r = read(box);
+                    seen << box->objectName() + ": " + r.name + " = " + r.value;
+                }
                 typeText(form2.jmeno, QStringLiteral("Šárka"));
                 typeText(form2.prijmeni, QStringLiteral("Dvořáková"));
                 typeText(form2.vek, QStringLiteral("19"));
@@ -126,16 +132,17 @@ private slots:
             });
             w.form1->Pridat1->trigger();
             QVERIFY(answer->done());
-            // Each edit is named by its caption and reads what it holds. On
-            // this platform Qt reads a box by the text it shows, name and
-            // value alike (what it labels it with goes as a relation): the
-            // chosen entry.
-            QCOMPARE(seen, (QStringList{QStringLiteral("jmeno: Jméno = Šárka"),
+            // Each edit is named by its caption and reads what it holds; each
+            // box is named by its field's word and its value is the chosen
+            // entry.
+            QCOMPARE(seen, (QStringList{QStringLiteral("vek: Věk = "),
+                                        QStringLiteral("pohlavi: Pohlaví = "),
+                                        QStringLiteral("jmeno: Jméno = Šárka"),
                                         QStringLiteral("jmeno text: Šárka"),
                                         QStringLiteral("prijmeni: Příjmení = Dvořáková"),
                                         QStringLiteral("prijmeni text: Dvořáková"),
-                                        QStringLiteral("vek: 19 = 19"),
-                                        QStringLiteral("pohlavi: žena = žena")}));
+                                        QStringLiteral("vek: Věk = 19"),
+                                        QStringLiteral("pohlavi: Pohlaví = žena")}));
         } else if (command == "Odebrat" || command == "Delete") {
             open("tri.txt");
             w.clickRow(0);
@@ -169,6 +176,23 @@ private slots:
         const Reading caption =
             read(w.form1->findChild<QLabel *>(QStringLiteral("StatusBar1Panel0")));
         QVERIFY2(caption.name == QStringLiteral("Počet studentů"), qPrintable(describe(caption)));
+        // The count window is a window named by its caption.
+        QAccessibleInterface *form3 = QAccessible::queryAccessibleInterface(w.form3);
+        QCOMPARE(form3->role(), QAccessible::Window);
+        QCOMPARE(form3->text(QAccessible::Name), QStringLiteral("Jména studentů"));
+        // The list reads its lines and nothing else: no header of a table.
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.list());
+        QStringList items;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface *item = list->child(i);
+            items << QStringLiteral("%1 %2").arg(item->role()).arg(item->text(QAccessible::Name));
+        }
+        QStringList expectedItems;
+        const QStringList rows = w.rows();
+        for (const QString &row : rows) {
+            expectedItems << QStringLiteral("%1 %2").arg(QAccessible::ListItem).arg(row);
+        }
+        QCOMPARE(items, expectedItems);
         // Edit1 is named by its caption beside it and holds the count.
         const Reading edit1 = read(w.form3->Edit1);
         QVERIFY2(edit1.name == QStringLiteral("Počet") && edit1.value == count &&

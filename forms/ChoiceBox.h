@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+#include <QStringList>
+
+namespace kartoteka {
+
+// A drop-down list with an edit part in which typing only chooses: what is
+// typed completes to the first entry that begins with it (letter case
+// ignored) and chooses that entry, and never becomes an entry of its own.
+// Until an entry is chosen the box shows its prompt, which is not a choice.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit ChoiceBox(const QString &prompt, QWidget *parent = nullptr);
+
+    // Adds the entries after the last one, as one insertion, each row as high
+    // as the main window's list rows.
+    void addEntries(const QStringList &entries);
+
+    [[nodiscard]] const QString &prompt() const { return prompt_; }
+    // The text of the chosen entry; empty when none is chosen. Never the
+    // typed text: that is only a way of choosing.
+    [[nodiscard]] QString chosenText() const;
+    // Back to unfilled: no entry chosen, the list closed, the prompt shown.
+    void showPrompt();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void completeTyped(const QString &text);
+
+    QString prompt_;
+    bool typing_ = false; // the edit now being reported came from a typed character
+};
+
+} // namespace kartoteka
