@@ -317,9 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
              return true;
          },
          kOwner, SaveWay::InPlace},
+        // The folder is the file owner's, so that fs.protected_regular
+        // (which another test changes, for the whole machine) lets the
+        // member open the file at any setting.
         AccessCase{"a group member saves another owner's file in a sticky folder",
          [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 01777);
+             t.folder("f", 1002, 2000, 01777);
              t.file("f/reg.txt", 1002, 2000, 0660);
              return true;
          },
