@@ -11,10 +11,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -24,8 +24,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 
@@ -118,8 +118,7 @@ bool acceptAsCopy(QDropEvent *event) {
 } // namespace
 
 TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, QWidget *parent)
-    : QMainWindow(parent), model_(maxLines),
-      runFileDialog_(std::move(runFileDialog)) {
+    : QMainWindow(parent), model_(maxLines), runFileDialog_(std::move(runFileDialog)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kartotéka studentů"));
     setFont(kartoteka::formFont());
@@ -338,18 +337,18 @@ void TForm1::loadFile(const std::string &name) {
     RefreshCounts();
 }
 
-void TForm1::openFile(const std::string &name) {
-    kartoteka::runCommand(this, [this, &name] {
+void TForm1::openFile(const std::string &name, SaveDialogStart saveStart) {
+    kartoteka::runCommand(this, [this, &name, saveStart] {
         const std::string absolute = absoluteName(name);
         if (!absolute.empty()) {
             // As if the open dialog had returned it: the dialog then starts
-            // there. The save dialog keeps no name of the open one's, but a
-            // file named on the command line or dropped says where the user
-            // works.
+            // there. The save dialog keeps no name of the open one's, as
+            // after "Otevrit", unless the file was named on the command line.
             const auto [folder, entry] = resolvedFolderAndEntry(absolute);
             const std::string separator = folder.back() == '/' ? "" : "/";
-            lastOpenName_ = QFile::decodeName(QByteArray::fromStdString(folder + separator + entry));
-            if (lastSaveName_.isEmpty()) {
+            lastOpenName_ =
+                QFile::decodeName(QByteArray::fromStdString(folder + separator + entry));
+            if (saveStart == SaveDialogStart::InFileFolder && lastSaveName_.isEmpty()) {
                 saveFolder_ = QFile::decodeName(QByteArray::fromStdString(folder));
             }
         }

@@ -42,8 +42,7 @@ public:
     // `runFileDialog` puts the open and save dialogs to the user; `maxLines`
     // is how many lines the register can take.
     explicit TForm1(kartoteka::FileDialogRunner runFileDialog = kartoteka::execFileDialog,
-                    std::size_t maxLines = kartoteka::kMaxListLines,
-                    QWidget *parent = nullptr);
+                    std::size_t maxLines = kartoteka::kMaxListLines, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // The register, to read: only the list's model can change it, so the
@@ -65,8 +64,12 @@ public:
     // given the name: same failures in the error box, both count displays
     // written. The open dialog then starts with that name. Used for the
     // file named on the command line and a file dropped on the window;
-    // `name` is the system's bytes as given, which need not be text.
-    void openFile(const std::string &name);
+    // `name` is the system's bytes as given, which need not be text. Only
+    // the file named on the command line also says where the user works:
+    // with `SaveDialogStart::InFileFolder` the save dialog, until first
+    // used, starts in that file's folder.
+    enum class SaveDialogStart { Unchanged, InFileFolder };
+    void openFile(const std::string &name, SaveDialogStart saveStart = SaveDialogStart::Unchanged);
 
     QMenuBar *MainMenu1;
     QMenu *Soubor1;

@@ -41,8 +41,9 @@ public:
 // reclaimed by compacting once they outweigh the live ones.
 class Register {
 public:
-    // Qt's item views count rows in int, so that is the most lines the
-    // program can show; tests pass a small limit to reach the failure.
+    // No register holds more lines than an int counts; the windows pass a
+    // lower limit of their own (what their list can show), and tests a small
+    // one to reach the failure.
     static constexpr std::size_t kDefaultMaxLines = static_cast<std::size_t>(INT_MAX);
     // A segment of the store is 2^kSegmentBits bytes; tests pass a small
     // size to cross segments without a text of 4 GiB.

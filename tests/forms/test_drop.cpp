@@ -8,8 +8,8 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QStatusBar>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
@@ -26,8 +26,8 @@ enum class Target { Window, List };
 
 // Where a drag comes in, in the window's coordinates.
 QPoint dropPoint(const Windows &w, Target target) {
-    QWidget *over = target == Target::List ? w.list()->viewport()
-                                           : static_cast<QWidget *>(w.form1->StatusBar1);
+    QWidget *over =
+        target == Target::List ? w.list()->viewport() : static_cast<QWidget *>(w.form1->StatusBar1);
     return over->mapTo(w.form1, over->rect().center());
 }
 
@@ -85,6 +85,26 @@ private slots:
         QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
     }
 
+    // As after "Otevrit", the save dialog takes nothing from a drop: neither
+    // the name nor the folder (only a file named on the command line says
+    // where the user works). The file lies in a folder no dialog has shown,
+    // so Qt's own memory of the last folder cannot stand in for it.
+    void dropLeavesTheSaveDialogAlone() {
+        const QString sub = dir_.filePath(QStringLiteral("neukazana"));
+        QVERIFY(QDir().mkpath(sub));
+        writeFile(sub + QStringLiteral("/tri.txt"), kThreeStudents);
+        ScriptedDialogs dialogs;
+        Windows w(dialogs.runner());
+        const std::unique_ptr<QMimeData> mime(
+            urls({QUrl::fromLocalFile(sub + QStringLiteral("/tri.txt"))}));
+        QVERIFY(dragAndDrop(w, *mime, dropPoint(w, Target::List)));
+        QTRY_COMPARE(w.statusCount(), QStringLiteral("3"));
+        w.form1->Ulozit1Click();
+        QCOMPARE(dialogs.startNames(), QStringList{QString()});
+        QVERIFY(w.form1->SaveDialog1->directory().canonicalPath() !=
+                QFileInfo(sub).canonicalFilePath());
+    }
+
     void droppedFileOpensAsOtevrit_data() {
         QTest::addColumn<Target>("target");
         QTest::addColumn<QByteArray>("url"); // encoded
@@ -92,7 +112,8 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("startName");
         const QByteArray base = "file://" + QUrl::toPercentEncoding(dir_.path(), "/");
-        QTest::newRow("on the list") << Target::List << base + "/tri.txt" << 3 << "" << "tri.txt";
+        QTest::newRow("on the list") << Target::List << base + "/tri.txt" << 3 << ""
+                                     << "tri.txt";
         QTest::newRow("on the window") << Target::Window << base + "/tri.txt" << 3 << ""
                                        << "tri.txt";
         QTest::newRow("name that is not UTF-8")
@@ -116,15 +137,15 @@ private slots:
         ModalAnswerPtr answer = answerErrorBox(seen);
         const std::unique_ptr<QMimeData> mime(urls({QUrl::fromEncoded(url)}));
         Qt::DropAction action = Qt::IgnoreAction;
-        QVERIFY(dragAndDrop(w, *mime, dropPoint(w, target), Qt::CopyAction | Qt::MoveAction,
-                            &action));
+        QVERIFY(
+            dragAndDrop(w, *mime, dropPoint(w, target), Qt::CopyAction | Qt::MoveAction, &action));
         // Never a move: the source must keep its file.
         QCOMPARE(action, Qt::CopyAction);
         if (count >= 0) {
             QTRY_COMPARE(w.statusCount(), QString::number(count));
             QCOMPARE(w.windowCount(), QString::number(count));
-            QCOMPARE(w.rows(), (QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena",
-                                            "Petr,Král,21,muž"}));
+            QCOMPARE(w.rows(),
+                     (QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"}));
             QVERIFY(!answer->done());
         } else {
             QTRY_VERIFY(answer->done());
