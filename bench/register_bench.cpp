@@ -2,8 +2,12 @@
 // of the same bytes must pay, on a generated register of a million lines
 // (`--lines N` for another size), and the register's memory against the
 // file's size. Saving is measured both ways: a new file renamed over the old
-// one, and the old file rewritten in place (which keeps the old content in
-// memory until the new one is synced); above ten million lines the saves are
+// one, and the old file rewritten in place, which writes and syncs a backup
+// of the old content before it rewrites the file, so it writes the bytes
+// twice: its floor stays one write and fsync of the new content, and a
+// second figure sets it against two, the cost of the backup itself (it also
+// keeps the old content in memory until the new one is synced); above ten
+// million lines the saves are
 // left out, as they would hold the file three times more in memory. Removing
 // the first of ten million lines is measured against one move of their
 // index. Prints one `NAME: VALUE` line per figure; ratios are medians of
@@ -197,7 +201,8 @@ int main(int argc, char **argv) {
     writeBenchFile(file, lineCount);
     const double fileSize = static_cast<double>(std::filesystem::file_size(file));
 
-    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor;
+    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor,
+        twoWritesFloor;
     kartoteka::Register loaded;
     std::size_t memory = 0;
     for (int r = 0; r < repetitions; ++r) {
@@ -235,6 +240,10 @@ int main(int argc, char **argv) {
         for (int r = 0; r < repetitions; ++r) {
             saveInPlaceFloor.push_back(seconds([&] { floorSave(floorFile, bytes); }));
             saveInPlace.push_back(seconds([&] { kartoteka::saveRegisterInPlace(loaded, file); }));
+            twoWritesFloor.push_back(seconds([&] {
+                floorSave(floorFile, bytes);
+                floorSave(dir + "/floor-backup.txt", bytes);
+            }));
         }
         if (readBytes(file) != bytes) {
             fail("saved bytes");
@@ -267,6 +276,9 @@ int main(int argc, char **argv) {
         std::printf("save_in_place_floor_ms: %.2f\n", median(saveInPlaceFloor) * 1e3);
         std::printf("save_in_place_vs_floor: %.2f\n",
                     median(saveInPlace) / median(saveInPlaceFloor));
+        std::printf("save_in_place_two_writes_floor_ms: %.2f\n", median(twoWritesFloor) * 1e3);
+        std::printf("save_in_place_vs_two_writes: %.2f\n",
+                    median(saveInPlace) / median(twoWritesFloor));
     }
     std::printf("memory_vs_file: %.2f\n", static_cast<double>(memory) / fileSize);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);

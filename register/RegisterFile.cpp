@@ -30,15 +30,29 @@ using posix::Fd;
 using posix::FilePlace;
 using posix::Status;
 
-// The full path shown in messages: the name as chosen, made absolute, without
-// resolving links (the user should read back the name they picked).
+// The full path shown in messages: the name as chosen, made absolute,
+// without resolving links (the user should read back the name they picked).
+// "." components and doubled slashes go; ".." stays, since after a link it
+// leads elsewhere than cutting the text would.
 std::string fullPath(const std::string &fileName) {
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(fileName, ec);
     if (ec) {
         return fileName;
     }
-    return abs.lexically_normal().string();
+    std::string shown;
+    for (const std::filesystem::path &part : abs.relative_path()) {
+        if (!part.empty() && part != ".") {
+            shown += "/" + part.string();
+        }
+    }
+    if (shown.empty()) {
+        return "/";
+    }
+    if (!fileName.empty() && fileName.back() == '/') {
+        shown += '/';
+    }
+    return shown;
 }
 
 // The operating system's description of an error, with trailing blanks,
@@ -63,10 +77,19 @@ std::string reason(const Status &status) {
                                                      : describe(status.code());
 }
 
-// The one place a save's failure becomes the user's message.
-[[noreturn]] void failSave(const std::string &fileName, const Status &status) {
+// The one place a save's failure becomes the user's message. A file left
+// damaged is said so plainly, with where its previous content is; the
+// sentence ends in a full stop of its own, since it ends in a quote.
+[[noreturn]] void failSave(const std::string &fileName, const Status &status,
+                           const std::string &backupPath) {
     if (status.kind() == Status::Kind::WriteFailed) {
         throw RegisterError("Stream write error");
+    }
+    if (status.kind() == Status::Kind::Damaged) {
+        throw RegisterError("The file \"" + fullPath(fileName) +
+                            "\" is damaged: writing it failed, and so did putting its previous "
+                            "content back (" + describe(status.code()) +
+                            "). Its previous content is in \"" + backupPath + "\".");
     }
     throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " + reason(status));
 }
@@ -91,10 +114,11 @@ Status openOld(const FilePlace &place, posix::OldFile &old) {
 }
 
 // Finds the place, then takes the first way that can do it: a new name where
-// nothing is there, else a replace, else in place (or in place alone, when
-// asked). A name that changes meanwhile (created, replaced) is looked up
+// nothing is there, else a replace (not for a file with several names), else
+// in place (or in place alone, when asked). A name that changes meanwhile (created, replaced) is looked up
 // again, twice at most.
-Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceOnly, SaveWay &way) {
+Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceOnly, SaveWay &way,
+                 std::string &backupPath) {
     if (fileName.empty()) {
         return Status::fromErrno(ENOENT);
     }
@@ -139,7 +163,9 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
         if (!status.ok()) {
             return status;
         }
-        if (!inPlaceOnly) {
+        // A file with more than one name is rewritten in place: a rename
+        // would leave its other names with the old content.
+        if (!inPlaceOnly && place.st().st_nlink <= 1) {
             status = posix::replaceByRename(reg, place, old, buffer);
             if (status.kind() != Status::Kind::OtherWay) {
                 way = SaveWay::Replace;
@@ -147,21 +173,22 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
             }
         }
         way = SaveWay::InPlace;
-        return posix::rewriteInPlace(reg, place, old, buffer);
+        return posix::rewriteInPlace(reg, place, old, buffer, backupPath);
     }
 }
 
 SaveWay save(const Register &reg, const std::string &fileName, bool inPlaceOnly) {
     SaveWay way = SaveWay::NewName;
     Status status;
+    std::string backupPath;
     try {
-        status = saveSteps(reg, fileName, inPlaceOnly, way);
+        status = saveSteps(reg, fileName, inPlaceOnly, way, backupPath);
     } catch (const std::bad_alloc &) {
         // Before any way made its new file (each way reports its own).
         status = Status::fromErrno(ENOMEM);
     }
     if (!status.ok()) {
-        failSave(fileName, status);
+        failSave(fileName, status, backupPath);
     }
     return way;
 }

@@ -22,6 +22,8 @@ test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the register file's fault tests: ACLs set and read, calls killed or failed
     libacl1-dev strace
+    # ... run again on loop-mounted file system images
+    e2fsprogs xfsprogs btrfs-progs mount
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy

@@ -44,8 +44,11 @@ bool writeAll(int fd, const char *data, std::size_t size) {
     return true;
 }
 
-void syncFolder(int folder) {
-    (void)::fsync(folder);
+Status syncFolder(int folder) {
+    if (::fsync(folder) == 0 || errno == EBADF || errno == EINVAL) {
+        return {};
+    }
+    return Status::lastError();
 }
 
 Status lockFile(int fd, int how) {

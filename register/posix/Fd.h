@@ -45,10 +45,12 @@ private:
 // why (a full disk, a quota, a file size limit) instead of the save guessing.
 bool writeAll(int fd, const char *data, std::size_t size);
 
-// Makes a new name durable. Some file systems refuse fsync on a folder (and
-// a folder opened with O_PATH cannot be synced); the new content is in place
-// all the same, so that is no failure.
-void syncFolder(int folder);
+// Makes a new name durable. Some file systems refuse fsync on a folder
+// (EINVAL), and a folder opened with O_PATH cannot be synced (EBADF): the
+// entry is made all the same, so those are no failure. Any other is
+// reported; a save whose new content is in place by then does not fail for
+// it, but a backup that must be durable before the old file changes does.
+Status syncFolder(int folder);
 
 // Another load or save of ours holding the file is refused at once (`how` is
 // LOCK_SH or LOCK_EX). A file system without locks (NFS without its lock

@@ -44,8 +44,10 @@ public:
     // The temporary name has become (or gone into) the final one.
     void keep() { temporary_.clear(); }
 
-private:
+    // Removes the temporary name, but only while it is still this file.
     void dropTemporaryName();
+
+private:
 
     int folder_;
     Fd fd_;

@@ -1,5 +1,6 @@
 #include "SaveWays.h"
 
+#include "Backup.h"
 #include "FileAccess.h"
 #include "NewFile.h"
 #include "RecordText.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,25 +49,51 @@ Status renameToFreeEntry(const FilePlace &place, NewFile &file) {
         return Status::lastError();
     }
     // No RENAME_NOREPLACE here: a second link does the same, then the
-    // temporary name goes.
+    // temporary name goes, before the caller syncs the folder, so that a
+    // power loss cannot keep a second name for the new content.
     if (::linkat(place.folder(), file.temporaryName().c_str(), place.folder(),
                  place.entry().c_str(), 0) != 0) {
         return errno == EEXIST ? Status::otherWay() : Status::lastError();
     }
+    file.dropTemporaryName();
     return {};
 }
 
-// Writes the old content back after a failed rewrite.
-void restore(int fd, const WholeFile &content) {
-    // Best effort: the save is failing already, and a failure here has no
-    // better way left to report than the error the caller shows.
-    if (::lseek(fd, 0, SEEK_SET) == 0) {
-        (void)writeAll(fd, content.text.get(), content.size);
+// What a failed step reports when it may not have set errno (a write that
+// wrote nothing, for one).
+Status lastErrorOr(int err) {
+    return Status::fromErrno(errno != 0 ? errno : err);
+}
+
+// Gives the file its old length back after a failed reservation, which
+// changes no byte but may have lengthened it.
+Status restoreLength(int fd, const WholeFile &content) {
+    errno = 0;
+    if (::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
+        return lastErrorOr(EIO);
     }
-    if (::ftruncate(fd, static_cast<off_t>(content.size)) != 0) {
-        // nothing more to try
+    return {};
+}
+
+// Writes the old content back after a failed rewrite, every step checked.
+Status restore(int fd, const WholeFile &content) {
+    errno = 0;
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, content.text.get(), content.size) ||
+        ::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
+        return lastErrorOr(EIO);
     }
-    (void)::fsync(fd);
+    return {};
+}
+
+// The backup goes beside the file where its folder takes a new entry, else
+// into the user's state folder.
+Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &backup) {
+    const Status beside =
+        backup.write(place.folder(), place.entry(), true, content.text.get(), content.size);
+    if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS)) {
+        return beside;
+    }
+    return backup.write(place.folder(), place.entry(), false, content.text.get(), content.size);
 }
 
 } // namespace
@@ -146,37 +174,53 @@ Status replaceByRename(const Register &reg, const FilePlace &place, const OldFil
 }
 
 Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile &old,
-                      SaveBuffer buffer) {
+                      SaveBuffer buffer, std::string &backupPath) {
     const int fd = old.fd.get();
     if (!old.readable) {
-        return Status::fromErrno(EACCES); // the old content could not be put back
+        return Status::fromErrno(EACCES); // no backup could be made of it
     }
     // Nothing of the new content is anywhere yet: a failure to read the old
-    // one (out of memory included) is a failure to create the new.
+    // one or to back it up (out of memory included) is a failure to create
+    // the new.
     WholeFile previous;
     if (const Status read = readWholeFile(fd, place.st().st_size, previous); !read.ok()) {
         return read;
     }
     const std::uint64_t newSize = registerTextSize(reg);
-    if (newSize > previous.size) {
-        if (newSize > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-            return Status::writeFailed();
+    if (newSize > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return Status::writeFailed();
+    }
+    // No backup, no rewrite: from here on a crash, a power loss or a failed
+    // write-back finds the old content synced in the backup.
+    Backup backup;
+    if (const Status backedUp = writeBackup(place, previous, backup); !backedUp.ok()) {
+        return backedUp;
+    }
+    // A failure after the file may have changed: the old content goes back,
+    // and the backup with it; if it cannot, the backup stays and is named.
+    const auto undo = [&](const Status &putBack) -> Status {
+        if (!putBack.ok()) {
+            backupPath = backup.path();
+            return Status::damaged(putBack.code());
         }
+        (void)backup.remove();
+        return Status::writeFailed();
+    };
+    if (newSize > previous.size) {
         const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(newSize));
         if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
-            // The old bytes are untouched; a partial reservation may have
-            // lengthened the file, so it gets its old size back.
-            if (::ftruncate(fd, static_cast<off_t>(previous.size)) != 0) {
-                // the failure below is the one to report
-            }
-            return Status::writeFailed();
+            return undo(restoreLength(fd, previous));
         }
     }
-    const bool written = ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
-                         ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0;
+    bool written = false;
+    try {
+        written = ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
+                  ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0;
+    } catch (const std::bad_alloc &) {
+        written = false;
+    }
     if (!written) {
-        restore(fd, previous);
-        return Status::writeFailed();
+        return undo(restore(fd, previous));
     }
     // A write by anyone but root clears the set-id bits; the owner can set
     // them again (others cannot, and the system then keeps them cleared).
@@ -185,6 +229,9 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
         st.st_mode != place.st().st_mode) {
         (void)::fchmod(fd, place.st().st_mode & 07777);
     }
+    // The new content is synced: the backup has done its work. Should it
+    // not go, it is left behind; the save itself has succeeded.
+    (void)backup.remove();
     return {};
 }
 

@@ -14,19 +14,25 @@
 //     is renamed over the old file once synced and closed. A crash leaves the
 //     old file or the new one under the name.
 //   - in place (rewriteInPlace): where a new file cannot carry who may use
-//     the old one, or the folder takes no new entry, the old file itself is
-//     rewritten: the old content is read and the new size reserved before any
-//     byte changes, and the old content is written back if a later step
-//     fails. Only a crash in the middle of the rewrite can leave a mix.
+//     the old one, the folder takes no new entry, or the file has more than
+//     one name (a rename would part them), the old file itself is rewritten.
+//     Before any byte of it changes (the reservation of the new size
+//     included) its whole old content is read and written to a backup,
+//     synced with its folder (see Backup.h); no backup, no rewrite. If a
+//     later step fails the old content is written back, and if that fails
+//     too the file is damaged and the backup, kept, is named to the user.
+//     Once the new content is synced the backup is removed. A crash in the
+//     middle of the rewrite leaves a mix, and the backup beside it.
 // Each way returns Ok, OtherWay (the save is to take the next way), Failed
-// with the errno value of what could not be created or opened, or
-// WriteFailed. RegisterFile.cpp chooses the way and words the message.
+// with the errno value of what could not be created or opened, WriteFailed,
+// or (in place only) Damaged. RegisterFile.cpp chooses the way and words the message.
 
 #include "Fd.h"
 #include "FilePlace.h"
 #include "Status.h"
 
 #include <cstddef>
+#include <string>
 
 namespace kartoteka {
 class Register;
@@ -59,8 +65,9 @@ struct OldFile {
 [[nodiscard]] Status replaceByRename(const Register &reg, const FilePlace &place,
                                      const OldFile &old, SaveBuffer buffer);
 
-// The in-place way.
+// The in-place way. When it returns Damaged, `backupPath` names the backup
+// that holds the old content.
 [[nodiscard]] Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile &old,
-                                    SaveBuffer buffer);
+                                    SaveBuffer buffer, std::string &backupPath);
 
 } // namespace kartoteka::posix

@@ -16,6 +16,8 @@ public:
         NotRegular,  // the name holds something else than a regular file (not a folder)
         WriteFailed, // the new content could not be written completely
         OtherWay,    // this way cannot do it; the save takes the next one
+        Damaged,     // a rewrite failed and the old content could not be put
+                     // back either (code() says why): only its backup holds it
     };
 
     Status() = default;
@@ -24,10 +26,11 @@ public:
     [[nodiscard]] static Status notRegular() { return Status(Kind::NotRegular, 0); }
     [[nodiscard]] static Status writeFailed() { return Status(Kind::WriteFailed, 0); }
     [[nodiscard]] static Status otherWay() { return Status(Kind::OtherWay, 0); }
+    [[nodiscard]] static Status damaged(int err) { return Status(Kind::Damaged, err); }
 
     [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
     [[nodiscard]] Kind kind() const { return kind_; }
-    // The errno value of a Failed status, 0 for any other kind.
+    // The errno value of a Failed or Damaged status, 0 for any other kind.
     [[nodiscard]] int code() const { return code_; }
     [[nodiscard]] bool is(int err) const { return kind_ == Kind::Failed && code_ == err; }
 

@@ -142,6 +142,8 @@ protected:
         fs::create_symlink("/dev/null", path("null.txt"));
         fs::create_symlink("folder.txt", path("to-folder.txt"));
         linkChain("chain", 41);
+        fs::create_directories(path("deep/inner"));
+        fs::create_symlink("deep/inner", path("up"));
         socket_ = std::make_unique<Socket>(path("socket.txt"));
     }
 
@@ -188,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadName{"link to a folder", "to-folder.txt", "Is a directory"},
         // One link more than the system follows.
         BadName{"chain of 41 links", "chain0", "Too many levels of symbolic links"},
-        BadName{"missing file", "missing.txt", "", "No such file or directory"}),
+        BadName{"missing file", "missing.txt", "", "No such file or directory"},
+        // ".." after a link leads into the link's target's parent (deep/),
+        // not back to this folder: the message keeps it as written.
+        BadName{"folder up from a link", "up/../missing/x.txt", "No such file or directory"}),
     NameOfCase());
 
 TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
@@ -256,13 +261,20 @@ TEST_F(RegisterFileTest, LoadOfMoreLinesThanTheRegisterTakesKeepsThoseBefore) {
 // the start-up call would have it, the kernel ends the child with SIGXFSZ in
 // the middle of the save; after ignoreFileSizeSignal(), as the program calls
 // it, write() comes back short and the save says so. Either way the old file
-// stays and nothing is left in the folder.
+// stays and nothing is left in the folder. In place, the limit stops the
+// backup of the old content, before the file changes: that is a file that
+// could not be created, not a failed write.
 struct SizeLimitCase {
     const char *what;
     bool oldFile;
     bool ignoreSignal;
     bool inPlace;
 };
+
+std::string sizeLimitMessage(const SizeLimitCase &c, const std::string &target) {
+    return c.inPlace ? "Cannot create file \"" + target + "\". File too large"
+                     : "Stream write error";
+}
 
 using FileSizeLimitTest = RegisterFileCaseTest<SizeLimitCase>;
 
@@ -296,7 +308,7 @@ TEST_P(FileSizeLimitTest, KillsOnlyWithoutTheStartUpCallAndKeepsTheOldFile) {
                 (void)saveRegister(reg, target);
             }
         } catch (const RegisterError &e) {
-            ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+            ::_exit(std::string(e.what()) == sizeLimitMessage(c, target) ? 0 : 2);
         }
         ::_exit(1);
     }

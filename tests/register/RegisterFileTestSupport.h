@@ -82,8 +82,13 @@ inline std::string caseName(const std::string &what) {
 // A fresh folder for each test (and each case of a table).
 class RegisterFileTest : public ::testing::Test {
 protected:
+    // KARTOTEKA_TEST_ROOT names the folder to work under, so that the same
+    // tests run on other file systems (tests/register/on-filesystems.sh).
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kartoteka-test-XXXXXX").string();
+        const char *root = std::getenv("KARTOTEKA_TEST_ROOT");
+        const fs::path parent = root != nullptr && *root != '\0' ? fs::path(root)
+                                                                 : fs::temp_directory_path();
+        std::string tmpl = (parent / "kartoteka-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <tuple>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,12 @@ std::string runAs(const User &user, const std::function<std::string()> &action) 
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string result;
+        // Each user keeps the backups of in-place saves in a state folder
+        // of their own under the test's (see AsRootTest).
+        if (const char *state = std::getenv("XDG_STATE_HOME")) {
+            ::setenv("XDG_STATE_HOME", (std::string(state) + "/" + std::to_string(user.uid)).c_str(),
+                     1);
+        }
         if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
             ::setresgid(user.gid, user.gid, user.gid) != 0 ||
             ::setresuid(user.uid, user.uid, user.uid) != 0) {
@@ -165,7 +172,8 @@ std::string saveAs(const User &user, const Register &reg, const std::string &fil
     });
 }
 
-// As root, in a folder anyone may search.
+// As root, in a folder anyone may search, with a state folder (for the
+// backups of in-place saves) that every user may make their own folder in.
 class AsRootTest : public RegisterFileTest {
 public:
     void SetUp() override {
@@ -174,8 +182,27 @@ public:
         }
         RegisterFileTest::SetUp();
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(path("state").c_str(), 01777), 0);
+        if (const char *state = std::getenv("XDG_STATE_HOME")) {
+            savedState_ = state;
+        }
+        ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedState_) {
+            ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_STATE_HOME");
+        }
+        RegisterFileTest::TearDown();
     }
     using RegisterFileTest::path;
+
+private:
+    std::optional<std::string> savedState_;
+
+public:
 
     // Makes the folder and the old file in it, as root.
     void folder(const std::string &name, uid_t uid, gid_t gid, mode_t mode) const {
@@ -198,6 +225,7 @@ struct AccessCase {
     User saver;
     SaveWay way;
     std::string acl = "";
+    std::string otherName = ""; // a second name of the file, which must show the new content
 };
 
 using SaveAccessTest = AsRootTest;
@@ -220,6 +248,10 @@ TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
         EXPECT_EQ(accessOf(file), before);
         EXPECT_EQ(aclText(file), aclBefore);
         EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
+        if (!c.otherName.empty()) {
+            EXPECT_EQ(inodeOf(path(c.otherName)), inodeOf(file));
+            EXPECT_EQ(readBytes(path(c.otherName)), "new\r\nlines\r\n");
+        }
         EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
         // The owner can still open it.
         const User owner{before.uid, before.gid, {before.gid}};
@@ -285,9 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
              return true;
          },
          kOwner, SaveWay::InPlace},
+        // The folder is the file owner's, so that fs.protected_regular
+        // (which another test changes, for the whole machine) lets the
+        // member open the file at any setting.
         AccessCase{"a group member saves another owner's file in a sticky folder",
          [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 01777);
+             t.folder("f", 1002, 2000, 01777);
              t.file("f/reg.txt", 1002, 2000, 0660);
              return true;
          },
@@ -307,6 +342,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "x", 1, 0) == 0;
          },
          kRoot, SaveWay::Replace, kEntriesAcl},
+        // A rename would leave the other name with the old content.
+        AccessCase{"the owner saves a file with a second name in another folder",
+         [](const AsRootTest &t) {
+             t.folder("f", 1001, 1001, 0755);
+             t.file("f/reg.txt", 1001, 1001, 0644);
+             return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
+         },
+         kOwner, SaveWay::InPlace, "", "second.txt"},
+        AccessCase{"root saves another user's file with a second name",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 1002, 2000, 0640);
+             return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
+         },
+         kRoot, SaveWay::InPlace, "", "second.txt"},
         AccessCase{"root saves a file without ACL in a folder with a default ACL",
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
@@ -340,8 +390,94 @@ TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
     EXPECT_EQ(result, "InPlace");
     EXPECT_EQ(readBytes(path("source.txt")), "new\r\n");
     EXPECT_EQ(readBytes(path("mounted.txt")), "under the mount\r\n");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"mounted.txt", "source.txt"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"mounted.txt", "source.txt", "state"}));
 }
+
+// Where an in-place save keeps the old content while it rewrites the file:
+// beside it when its folder takes a new entry, else in the user's state
+// folder, made if missing. Where no backup can be made, the save is refused
+// before the file changes. The saver owns the file; a second name in
+// another folder makes a writable folder's file go in place too.
+struct BackupPlaceCase {
+    const char *what;
+    bool folderWritable;
+    // XDG_STATE_HOME relative to the test's folder; "" leaves it unset, and
+    // HOME is then {dir}/home.
+    std::string stateHome;
+    std::function<void(const AsRootTest &)> prepare; // may be empty
+    std::string out;          // the save's way or message; "{dir}" the test's folder
+    std::string madeFolder;   // the backups' folder the save made, "" for none
+};
+
+class InPlaceBackupTest : public AsRootTest, public ::testing::WithParamInterface<BackupPlaceCase> {};
+
+TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
+    const BackupPlaceCase &c = GetParam();
+    folder("f", c.folderWritable ? 1001 : 0, c.folderWritable ? 1001 : 0, 0755);
+    file("f/reg.txt", 1001, 1001, 0644);
+    ASSERT_EQ(::link(path("f/reg.txt").c_str(), path("second.txt").c_str()), 0);
+    folder("home", 1001, 1001, 0755);
+    if (c.prepare) {
+        c.prepare(*this);
+    }
+    const std::string file = path("f/reg.txt");
+    const std::string result = runAs(kOwner, [&] {
+        if (c.stateHome.empty()) {
+            ::unsetenv("XDG_STATE_HOME");
+        } else {
+            ::setenv("XDG_STATE_HOME", path(c.stateHome).c_str(), 1);
+        }
+        ::setenv("HOME", path("home").c_str(), 1);
+        try {
+            return std::string(wayName(saveRegister(registerOf({"new", "lines"}), file)));
+        } catch (const RegisterError &e) {
+            return std::string("error: ") + e.what();
+        }
+    });
+    EXPECT_EQ(result, inFolder(c.out, dir_.string()));
+    const bool saved = c.out == "InPlace";
+    EXPECT_EQ(readBytes(file), saved ? "new\r\nlines\r\n" : "old\r\ncontent\r\n");
+    EXPECT_EQ(readBytes(path("second.txt")), readBytes(file));
+    // The backup is gone, and nothing else was left in either place.
+    EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
+    if (!c.madeFolder.empty()) {
+        EXPECT_EQ(entriesOf(path(c.madeFolder)), std::vector<std::string>{});
+        struct stat st {};
+        ASSERT_EQ(::stat(path(c.madeFolder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 1001u);
+    }
+    for (const char *stateFolder : {"state/1001/kartoteka", "home/.local/state/kartoteka"}) {
+        if (c.madeFolder != stateFolder) {
+            EXPECT_FALSE(fs::exists(path(stateFolder))) << stateFolder;
+        }
+    }
+}
+
+const char *const kRefused = "error: Cannot create file \"{dir}/f/reg.txt\". ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, InPlaceBackupTest,
+    ::testing::Values(
+        BackupPlaceCase{"folder writable", true, "state/1001", {}, "InPlace", ""},
+        BackupPlaceCase{"folder not writable, state home set and missing", false, "state/1001",
+                        {}, "InPlace", "state/1001/kartoteka"},
+        BackupPlaceCase{"folder not writable, state home unset", false, "", {}, "InPlace",
+                        "home/.local/state/kartoteka"},
+        BackupPlaceCase{"folder not writable, state folder not writable", false, "locked",
+                        [](const AsRootTest &t) {
+                            t.folder("locked", 0, 0, 0755);
+                            t.folder("locked/kartoteka", 0, 0, 0755);
+                        },
+                        std::string(kRefused) + "Permission denied", ""},
+        BackupPlaceCase{"folder not writable, state folder missing and cannot be made", false,
+                        "locked/state",
+                        [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
+                        std::string(kRefused) + "Permission denied", ""},
+        BackupPlaceCase{"folder not writable, state home under a file", false, "plain/state",
+                        [](const AsRootTest &t) { t.file("plain", 1001, 1001, 0644); },
+                        std::string(kRefused) + "Not a directory", ""}),
+    NameOfCase());
 
 // The system's protections in folders anyone may write (fs.protected_symlinks,
 // fs.protected_regular) bind a save as they bind every other program's

@@ -235,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
                                            KillCase{"under a new name", false, "NewName"}),
                          NameOfCase());
 
-enum class Content { Old, New, None };
+// Damaged: the old content could not be put back; the message says so and
+// names the backup beside the file, which holds the old content.
+enum class Content { Old, New, None, Damaged };
 
 // The first call of a name, or the first whose line holds `text`.
 std::function<std::optional<Call>(const std::vector<Call> &)>
@@ -272,6 +274,7 @@ struct FailedCallCase {
     const char *error;
     std::string out; // "{dir}" stands for the test's folder
     Content content;
+    int calls = 1; // how many calls of that name fail, from the picked one on
 };
 
 using FailedCallTest = SaveFaultTest<FailedCallCase>;
@@ -293,9 +296,12 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
         ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
 
         prepare(c.old ? oldText() : "");
-        const Run run = traced({"-e", "inject=" + call->name + ":error=" + c.error +
-                                          ":when=" + std::to_string(call->ordinal)},
-                               child);
+        std::string when = std::to_string(call->ordinal);
+        if (c.calls > 1) {
+            when += ".." + std::to_string(call->ordinal + c.calls - 1);
+        }
+        const Run run = traced(
+            {"-e", "inject=" + call->name + ":error=" + c.error + ":when=" + when}, child);
         EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
         EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
         switch (c.content) {
@@ -308,6 +314,11 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
         case Content::None:
             EXPECT_FALSE(fs::exists(target()));
             break;
+        case Content::Damaged:
+            // Whatever the file holds (after a failed sync, nobody knows
+            // what the disk does), the backup holds the old content.
+            EXPECT_EQ(readBytes(target() + ".kartoteka-backup"), oldText());
+            break;
         }
         // Only what this save made is ever removed, never the chosen name:
         // whatever another program put there meanwhile stays.
@@ -317,9 +328,9 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
                          line.find("\"reg.txt\"") != std::string::npos)
                 << line;
         }
-        EXPECT_EQ(folderEntries(), c.content == Content::None
-                                       ? std::vector<std::string>{}
-                                       : std::vector<std::string>{"reg.txt"});
+        std::vector<std::string> left{"reg.txt", "reg.txt.kartoteka-backup"};
+        left.resize(c.content == Content::None ? 0 : c.content == Content::Damaged ? 2 : 1);
+        EXPECT_EQ(folderEntries(), left);
         if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
             std::string(c.error) != "EACCES") {
             // Nothing is ever written under the chosen name directly. An
@@ -401,8 +412,30 @@ INSTANTIATE_TEST_SUITE_P(
          "EACCES",
          "InPlace",
          Content::New},
-        // In place: nothing changes before the space is there, and the old
-        // content goes back when a later step fails.
+        // In place: nothing changes before the old content is backed up
+        // and synced (the backup is the first write and the first two
+        // fsyncs, of the backup and its folder) and the space is there.
+        FailedCallCase{"in place, backup write ENOSPC",
+         true,
+         {"in-place"},
+         first("write"),
+         "ENOSPC",
+         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::Old},
+        FailedCallCase{"in place, backup fsync EIO",
+         true,
+         {"in-place"},
+         first("fsync"),
+         "EIO",
+         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
+         Content::Old},
+        FailedCallCase{"in place, backup folder fsync EIO",
+         true,
+         {"in-place"},
+         first("fsync", "", 2),
+         "EIO",
+         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
+         Content::Old},
         FailedCallCase{"in place, reservation ENOSPC",
          true,
          {"in-place", "100"},
@@ -417,17 +450,18 @@ INSTANTIATE_TEST_SUITE_P(
          "EDQUOT",
          stream,
          Content::Old},
+        // Then the old content goes back when a later step fails.
         FailedCallCase{"in place, first write EIO",
          true,
          {"in-place"},
-         first("write"),
+         first("write", "", 2),
          "EIO",
          stream,
          Content::Old},
         FailedCallCase{"in place, second write EIO",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 2),
+         first("write", "", 3),
          "EIO",
          stream,
          Content::Old},
@@ -438,7 +472,32 @@ INSTANTIATE_TEST_SUITE_P(
          "EIO",
          stream,
          Content::Old},
-        FailedCallCase{"in place, fsync EIO", true, {"in-place"}, first("fsync"), "EIO", stream, Content::Old}),
+        FailedCallCase{"in place, fsync EIO", true, {"in-place"}, first("fsync", "", 3), "EIO", stream, Content::Old},
+        // And if it cannot go back, the message says the file is damaged
+        // and where the old content is: the second 4 MiB write of the new
+        // content fails, then the write-back.
+        FailedCallCase{"in place, second write and write-back ENOSPC",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 3),
+         "ENOSPC",
+         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+         "its previous content back (No space left on device). Its previous content is in "
+         "\"{dir}/w/reg.txt.kartoteka-backup\".",
+         Content::Damaged,
+         2},
+        // The write-back is written but cannot be synced: no telling what
+        // the disk holds, so the backup stays and is named.
+        FailedCallCase{"in place, fsync and the write-back's fsync EIO",
+         true,
+         {"in-place"},
+         first("fsync", "", 3),
+         "EIO",
+         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+         "its previous content back (Input/output error). Its previous content is in "
+         "\"{dir}/w/reg.txt.kartoteka-backup\".",
+         Content::Damaged,
+         2}),
     NameOfCase());
 
 // Out of memory while saving is the failure with the usual text, not

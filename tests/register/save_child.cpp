@@ -1,14 +1,15 @@
 // One save or load in a process of its own, for the tests that run it under
 // strace to kill it or fail a call at a chosen point:
 //
-//   register_save_child [--memory-slack BYTES] save|in-place|load FILE [LINES [WIDTH]]
+//   register_save_child [--memory-slack BYTES] [--as ID] save|in-place|load FILE [LINES [WIDTH]]
 //
 // save and in-place write the register testLine(0) .. testLine(LINES - 1)
 // (see SaveChildLines.h) and print the way the save took; load prints the
 // number of lines read. A RegisterError prints "error: " and its message and
 // exits with 1. Like the program, it ignores SIGXFSZ first. A getppid() call
 // on each side of the save or load marks it in a trace. --memory-slack limits
-// the address space to what the process has, plus BYTES, before the save.
+// the address space to what the process has, plus BYTES, before the save;
+// --as runs it as the user and group ID (from root).
 #include "Register.h"
 #include "RegisterError.h"
 #include "FileSizeSignal.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,6 +47,15 @@ int main(int argc, char **argv) {
     std::size_t memorySlack = 0;
     if (argc > 2 && std::strcmp(argv[1], "--memory-slack") == 0) {
         memorySlack = std::strtoul(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--as") == 0) {
+        const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
+            return 2;
+        }
         argc -= 2;
         argv += 2;
     }

@@ -1,0 +1,231 @@
+#include "Backup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kartoteka::posix {
+namespace {
+
+constexpr const char *kMark = ".kartoteka-backup";
+// The mark, a dash and six letters or digits when the plain name is taken.
+constexpr std::size_t kSuffixRoom = 18 + 6;
+
+// The path of an open folder as the system knows it; "" without /proc.
+std::string folderPathOf(int folder) {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(procPath(folder).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path[0] != '/') {
+        return "";
+    }
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+std::string randomLetters(std::size_t count) {
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[16] = {};
+    if (::getrandom(random, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        static unsigned counter = 0;
+        const unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 1000003u +
+                                       static_cast<unsigned long long>(++counter) * 7919u;
+        std::memcpy(random, &mix, sizeof mix);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += digits[random[i] % (sizeof digits - 1)];
+    }
+    return out;
+}
+
+// The attempt-th name for a backup whose name starts with `base`: the plain
+// mark first, then the mark with random letters.
+std::string candidate(const std::string &base, int attempt) {
+    std::string name = base + kMark;
+    if (attempt > 0) {
+        name += "-" + randomLetters(6);
+    }
+    return name;
+}
+
+// Keeps the end of `base` (where the file's own name is) so that the
+// backup's name fits a folder entry.
+std::string fitted(std::string base) {
+    const std::size_t room = NAME_MAX - kSuffixRoom;
+    if (base.size() > room) {
+        base.erase(0, base.size() - room);
+    }
+    return base;
+}
+
+// Makes `path` and the folders above it that are missing, each with mode
+// 0700 and its parent synced, so that the new entry survives a power loss.
+Status makeFolders(const std::string &path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            const std::size_t up = prefix.find_last_of('/');
+            const Fd parent(::open(up == 0 ? "/" : prefix.substr(0, up).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.valid()) {
+                if (const Status synced = syncFolder(parent.get()); !synced.ok()) {
+                    return synced;
+                }
+            }
+        } else if (errno != EEXIST) {
+            return Status::lastError();
+        }
+        if (slash == std::string::npos) {
+            return {};
+        }
+    }
+}
+
+} // namespace
+
+std::string backupStateFolder() {
+    const char *state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const char *home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd *pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') {
+            return "";
+        }
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/kartoteka";
+}
+
+Status Backup::write(int folder, const std::string &entry, bool besideFile, const char *data,
+                     std::size_t size) {
+    const std::string filePath = folderPathOf(folder);
+    if (besideFile) {
+        // Its own descriptor of the folder, opened for reading so that it
+        // can be synced: the one the save holds may be an O_PATH one.
+        folder_.reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_.valid() && errno == EACCES) {
+            folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        }
+        if (!folder_.valid()) {
+            return Status::lastError();
+        }
+        return writeIn(filePath, fitted(entry), data, size);
+    }
+    const std::string stateFolder = backupStateFolder();
+    if (stateFolder.empty()) {
+        return Status::fromErrno(ENOENT);
+    }
+    if (const Status made = makeFolders(stateFolder); !made.ok()) {
+        return made;
+    }
+    folder_.reset(::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) {
+        return Status::lastError();
+    }
+    // The file's whole path, as a name: /home/v/reg.txt becomes %home%v%reg.txt.
+    std::string base = (filePath.empty() ? std::string() : filePath + "/") + entry;
+    for (char &c : base) {
+        if (c == '/') {
+            c = '%';
+        }
+    }
+    return writeIn(stateFolder, fitted(base), data, size);
+}
+
+Status Backup::writeIn(const std::string &folderPath, const std::string &base, const char *data,
+                       std::size_t size) {
+    const int folder = folder_.get();
+    file_.reset(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const bool unnamed = file_.valid();
+    std::string name;
+    if (!unnamed) {
+        // No O_TMPFILE here (old kernels say EISDIR, others EOPNOTSUPP or
+        // EINVAL): created under its name, exclusively. A crash now leaves
+        // a partial backup, but the file itself has not changed yet.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return Status::lastError();
+        }
+        for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
+            name = candidate(base, attempt);
+            file_.reset(::openat(folder, name.c_str(),
+                                 O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!file_.valid() && errno != EEXIST) {
+                return Status::lastError();
+            }
+        }
+        if (!file_.valid()) {
+            return Status::fromErrno(EEXIST);
+        }
+        name_ = name;
+    }
+    // Held open until the backup is removed: while it is open its inode
+    // cannot go to another file, so the check in remove() cannot be fooled.
+    const int fd = file_.get();
+    Status status;
+    if (::fstat(fd, &st_) != 0 || !writeAll(fd, data, size) || ::fsync(fd) != 0) {
+        status = Status::lastError();
+    }
+    for (int attempt = 0; status.ok() && unnamed; ++attempt) {
+        if (attempt == 100) {
+            status = Status::fromErrno(EEXIST);
+            break;
+        }
+        name = candidate(base, attempt);
+        if (::linkat(AT_FDCWD, procPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                0 ||
+            (errno == ENOENT && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            name_ = name;
+            break;
+        }
+        if (errno != EEXIST) {
+            status = Status::lastError();
+        }
+    }
+    if (status.ok()) {
+        status = syncFolder(folder);
+    }
+    if (!status.ok()) {
+        (void)remove();
+        file_.reset();
+        return status;
+    }
+    path_ = (folderPath.empty() ? std::string() : folderPath + "/") + name_;
+    return {};
+}
+
+Status Backup::remove() {
+    if (name_.empty()) {
+        return {};
+    }
+    Status status;
+    struct stat now {};
+    if (::fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_ino == st_.st_ino && now.st_dev == st_.st_dev) {
+        if (::unlinkat(folder_.get(), name_.c_str(), 0) != 0) {
+            return Status::lastError();
+        }
+        status = syncFolder(folder_.get());
+    }
+    name_.clear();
+    file_.reset();
+    return status;
+}
+
+} // namespace kartoteka::posix

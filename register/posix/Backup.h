@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Fd.h"
+#include "Status.h"
+
+#include <cstddef>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace kartoteka::posix {
+
+// The folder for backups that cannot go beside their file:
+// $XDG_STATE_HOME/kartoteka, or ~/.local/state/kartoteka when XDG_STATE_HOME
+// is unset, empty or not an absolute path. "" when no home is known.
+[[nodiscard]] std::string backupStateFolder();
+
+// A synced copy of a file's whole old content, kept on disk while the file
+// itself is rewritten, so that no crash, power loss or failed write-back can
+// leave the file damaged without its old content somewhere. The backup goes
+// beside the file when its folder takes a new entry, otherwise into
+// backupStateFolder(); its name starts with the file's name (in the state
+// folder, the file's whole path with '/' as '%'), so a person can tell which
+// file it belongs to. It is made without a name (O_TMPFILE) where the file
+// system allows and linked only once written and synced, and its name is
+// always one nobody holds: nothing is ever replaced. An object that goes
+// leaves its backup where it is; only remove() takes it away.
+class Backup {
+public:
+    Backup() = default;
+    Backup(const Backup &) = delete;
+    Backup &operator=(const Backup &) = delete;
+
+    // Writes [data, data + size) to a new backup of `entry` in `folder` (the
+    // folder itself when `besideFile`, else the state folder) and syncs it
+    // and its folder. On failure nothing of the backup is left.
+    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile,
+                               const char *data, std::size_t size);
+
+    // The backup's full path, for the user to find it; "" before write().
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+    // Removes the backup, but only while its name still holds this file
+    // (held open meanwhile, so its inode number cannot pass to another
+    // file), and syncs the folder.
+    Status remove();
+
+private:
+    [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
+                                 const char *data, std::size_t size);
+
+    Fd folder_; // the backup's folder
+    Fd file_;   // the backup itself
+    std::string name_;
+    std::string path_;
+    struct stat st_ {};
+};
+
+} // namespace kartoteka::posix

@@ -1,0 +1,156 @@
+// An in-place save of a large register on a nearly full file system: on a
+// copy-on-write one (btrfs) an overwrite needs new space, which the
+// reservation does not take, so the rewrite and then the write-back of the
+// old content run out of space part-way. Whatever happens, the file is then
+// old or new, or the message says it is damaged and a backup holds exactly
+// the old content. The test fills its file system, so it runs only where
+// KARTOTEKA_TEST_FILL is set: tests/register/on-filesystems.sh runs it on a
+// small btrfs image of its own.
+#include "RegisterFileTestSupport.h"
+#include "SaveChildLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kLines = 400000;
+constexpr std::size_t kWidth = 100; // 41 MB of text
+constexpr unsigned long long kLeftFree = 6ull << 20;
+
+struct NearlyFullCase {
+    const char *name;
+    bool stateOnTheFullDisk; // where the backup goes when the folder takes no entry
+};
+
+void PrintTo(const NearlyFullCase &c, std::ostream *out) { *out << c.name; }
+
+class NearlyFullTest : public RegisterFileTest,
+                       public ::testing::WithParamInterface<NearlyFullCase> {
+protected:
+    void SetUp() override {
+        const char *fill = std::getenv("KARTOTEKA_TEST_FILL");
+        if (fill == nullptr || *fill == '\0') {
+            GTEST_SKIP() << "fills its file system: tests/register/on-filesystems.sh runs it on "
+                            "an image of its own";
+        }
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "acting as another user needs root";
+        }
+        RegisterFileTest::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "kartoteka-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        elsewhere_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!elsewhere_.empty()) {
+            fs::remove_all(elsewhere_, ec);
+        }
+        RegisterFileTest::TearDown();
+    }
+
+    // Reserves all but `left` bytes of the file system's free space.
+    void fill(unsigned long long left) const {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
+        unsigned long long size = st.f_bavail * st.f_frsize;
+        size = size > left ? size - left : 0;
+        const int fd = ::open(path("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        // A copy-on-write file system's free figure is an estimate: take
+        // less until the reservation fits.
+        while (size > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
+            size = size > (1u << 20) ? size - (1u << 20) : 0;
+        }
+        ::fsync(fd);
+        ::close(fd);
+        ::sync();
+    }
+
+    fs::path elsewhere_;
+};
+
+TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
+    const NearlyFullCase &c = GetParam();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(elsewhere_.c_str(), 0755), 0);
+    const std::string state =
+        c.stateOnTheFullDisk ? path("state") : (elsewhere_ / "state").string();
+    ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    std::string old;
+    old.reserve(kLines * (kWidth + 2));
+    for (std::size_t i = 0; i < kLines; ++i) {
+        std::string line = "old line " + std::to_string(i);
+        line.append(kWidth - line.size(), 'o');
+        old += line + "\r\n";
+    }
+    const std::string file = path("w/reg.txt");
+    writeBytes(file, old);
+    // The saver owns the file but may not write its folder: in place.
+    for (const std::string &p : {path("w"), file, state}) {
+        ASSERT_EQ(::chown(p.c_str(), 1001, 1001), 0);
+    }
+    ASSERT_EQ(::chmod(path("w").c_str(), 0555), 0);
+    fill(kLeftFree);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        // Its output goes where there is room.
+        const int out = ::open((elsewhere_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "--as", "1001", "save", file.c_str(),
+                std::to_string(kLines).c_str(), std::to_string(kWidth).c_str(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string out = readBytes((elsewhere_ / "out.txt").string());
+    if (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << out;
+    const std::string content = readBytes(file);
+    const bool isNew = content == testText(kLines, kWidth);
+    RecordProperty("outcome", out);
+    if (content == old || isNew) {
+        EXPECT_EQ(out == "InPlace", isNew) << out;
+    } else {
+        // Damaged: the message says so and names the backup, which holds
+        // the old content.
+        EXPECT_NE(out.find("damaged"), std::string::npos) << out;
+        bool found = false;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(fs::path(state) / "kartoteka", ec)) {
+            found = found || (out.find(e.path().string()) != std::string::npos &&
+                              readBytes(e.path().string()) == old);
+        }
+        EXPECT_TRUE(found) << "no backup named in \"" << out << "\" holds the old content; the file holds "
+                           << content.size() << " bytes";
+    }
+    if (c.stateOnTheFullDisk) {
+        // No room for the backup: refused before the file changed.
+        EXPECT_EQ(content, old);
+        EXPECT_EQ(out.rfind("error: Cannot create file \"" + file + "\". ", 0), 0u) << out;
+    }
+    ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
+}
+
+// The backup where there is room for it, and where there is not.
+INSTANTIATE_TEST_SUITE_P(
+    Full, NearlyFullTest,
+    ::testing::Values(NearlyFullCase{"StateFolderElsewhere", false},
+                      NearlyFullCase{"StateFolderOnTheFullDisk", true}),
+    [](const ::testing::TestParamInfo<NearlyFullCase> &info) { return info.param.name; });
+
+} // namespace

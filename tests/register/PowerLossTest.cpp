@@ -1,0 +1,692 @@
+// A power loss at any moment of a save leaves the file old or new, or else a
+// backup that holds exactly the old content. A save runs in a process of its
+// own under strace, which records every call with the bytes it wrote; the
+// calls are then replayed against a model of the folder that keeps, for
+// every file and folder, what is durable (what the last fsync or fdatasync
+// made so) apart from what was only written. After each call the power is
+// cut in every way the model allows, and each state the disk could come back
+// in is checked.
+//
+// What the model lets a power loss keep, worst cases included:
+// - folder entries (a create, link, rename, unlink): all that were made, or
+//   only those a sync of their folder made durable;
+// - file content: everything written, or only what was synced, or, for one
+//   file at a time, the writes since its last sync in order up to any of
+//   them, the last one torn after half its bytes.
+// A file with no durable entry is gone, and so is a folder with none.
+#include "RegisterFileTestSupport.h"
+#include "SaveChildLines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// One call of a trace: its name, its arguments as strace printed them
+// (strings decoded) and what it returned.
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    long long result = -1;
+    std::string line;
+};
+
+std::string decodeString(const std::string &quoted, bool &ok) {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        if (quoted[i] != '\\') {
+            out += quoted[i];
+            continue;
+        }
+        const char c = quoted[++i];
+        if (c == 'x') {
+            out += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (c == 'n') {
+            out += '\n';
+        } else if (c == 't') {
+            out += '\t';
+        } else {
+            out += c;
+        }
+    }
+    // strace marks a string it cut short with "..." after the closing quote.
+    ok = quoted.size() >= 2 && quoted.back() == '"';
+    return out;
+}
+
+// Parses `name(arg, arg, ...) = result`; nothing for lines that are no call.
+std::optional<Call> parseCall(const std::string &line) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || paren == 0 ||
+        line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren) {
+        return std::nullopt;
+    }
+    Call call;
+    call.name = line.substr(0, paren);
+    call.line = line;
+    std::size_t i = paren + 1;
+    int depth = 0;
+    std::string arg;
+    bool inString = false;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            arg += c;
+            if (c == '\\') {
+                arg += line[++i];
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            arg += c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+            arg += c;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+            arg += c;
+        } else if (c == ')') {
+            break;
+        } else if (c == ',' && depth == 0) {
+            call.args.push_back(arg);
+            arg.clear();
+            if (i + 1 < line.size() && line[i + 1] == ' ') {
+                ++i;
+            }
+        } else {
+            arg += c;
+        }
+    }
+    if (!arg.empty()) {
+        call.args.push_back(arg);
+    }
+    const std::size_t eq = line.find(" = ", i);
+    if (eq == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string result = line.substr(eq + 3);
+    call.result = result[0] == '?' ? -1 : std::strtoll(result.c_str(), nullptr, 0);
+    return call;
+}
+
+// A file or folder of the model.
+struct Node {
+    bool folder = false;
+    // A file: its content as written, and every content a power loss could
+    // leave, from the durable one (first) to the written one (last).
+    std::string data;
+    std::vector<std::string> states{""};
+    // A folder: its entries as made, and as a sync of it made them durable.
+    std::map<std::string, int> entries;
+    std::map<std::string, int> durable;
+};
+
+struct Open {
+    int node;
+    std::shared_ptr<long long> offset; // shared by duplicates
+};
+
+class FolderModel {
+public:
+    // Reads the folder `root` as it is on disk now, all of it durable.
+    explicit FolderModel(const std::string &root) : root_(root) { load(root, newNode(true)); }
+
+    // Applies one call; false with a reason when the model cannot follow it.
+    bool apply(const Call &c, std::string &why) {
+        why.clear();
+        if (ignored(c.name)) {
+            return true;
+        }
+        const auto fd = [&](std::size_t i) { return argInt(c, i); };
+        if (c.name == "close") {
+            fds_.erase(static_cast<int>(fd(0)));
+            return true;
+        }
+        if (c.result < 0) {
+            return true; // failed: changed nothing
+        }
+        if (c.name == "openat" || c.name == "open") {
+            const bool at = c.name == "openat";
+            return openCall(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0), c.args[at ? 2 : 1],
+                            static_cast<int>(c.result), why);
+        }
+        if (c.name == "mkdir" || c.name == "mkdirat") {
+            const bool at = c.name == "mkdirat";
+            const auto place = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
+            if (place) {
+                const int n = newNode(true);
+                nodes_[static_cast<std::size_t>(place->first)].entries[place->second] = n;
+            }
+            return true;
+        }
+        if (c.name == "fcntl" || c.name == "dup" || c.name == "dup2" || c.name == "dup3") {
+            if (c.name == "fcntl" && c.args[1].rfind("F_DUPFD", 0) != 0) {
+                return true;
+            }
+            const auto it = fds_.find(static_cast<int>(fd(0)));
+            if (it != fds_.end()) {
+                fds_[static_cast<int>(c.result)] = it->second;
+            }
+            return true;
+        }
+        if (c.name == "linkat") {
+            return linkCall(c, why);
+        }
+        if (c.name == "renameat" || c.name == "renameat2" || c.name == "rename") {
+            const bool at = c.name != "rename";
+            const auto from = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
+            const auto to = resolve(at ? fd(2) : AT_FDCWD, str(c, at ? 3 : 1));
+            if (!from || !to) {
+                return true;
+            }
+            auto &fromEntries = nodes_[static_cast<std::size_t>(from->first)].entries;
+            const auto it = fromEntries.find(from->second);
+            if (it == fromEntries.end()) {
+                why = "renames a name the model does not have";
+                return false;
+            }
+            const int node = it->second;
+            fromEntries.erase(it);
+            nodes_[static_cast<std::size_t>(to->first)].entries[to->second] = node;
+            return true;
+        }
+        if (c.name == "unlinkat" || c.name == "unlink") {
+            const bool at = c.name == "unlinkat";
+            const auto place = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
+            if (place) {
+                nodes_[static_cast<std::size_t>(place->first)].entries.erase(place->second);
+            }
+            return true;
+        }
+        // The rest act on a descriptor; one the model does not track (the
+        // standard output, for one) is not in the folder. Any other call may
+        // change what the model cannot see, so it stops the check.
+        static const char *const onDescriptor[] = {"fsync",     "fdatasync", "write",
+                                                   "pwrite64",  "lseek",     "ftruncate",
+                                                   "fallocate", "ioctl"};
+        if (std::find(std::begin(onDescriptor), std::end(onDescriptor), c.name) ==
+            std::end(onDescriptor)) {
+            why = "a call the model does not know";
+            return false;
+        }
+        const auto it = fds_.find(static_cast<int>(fd(0)));
+        if (it == fds_.end()) {
+            return true;
+        }
+        Node &n = nodes_[static_cast<std::size_t>(it->second.node)];
+        long long &offset = *it->second.offset;
+        if (c.name == "fsync" || c.name == "fdatasync") {
+            n.durable = n.entries;
+            n.states = {n.data};
+        } else if (c.name == "write") {
+            put(n, static_cast<std::size_t>(offset),
+                str(c, 1).substr(0, static_cast<std::size_t>(c.result)));
+            offset += c.result;
+        } else if (c.name == "pwrite64") {
+            put(n, static_cast<std::size_t>(fd(3)),
+                str(c, 1).substr(0, static_cast<std::size_t>(c.result)));
+        } else if (c.name == "lseek") {
+            offset = c.result;
+        } else if (c.name == "ftruncate") {
+            resize(n, static_cast<std::size_t>(fd(1)));
+        } else if (c.name == "fallocate") {
+            const std::size_t end = static_cast<std::size_t>(fd(2) + fd(3));
+            if (c.args[1] == "0" && end > n.data.size()) {
+                resize(n, end);
+            }
+        } else {
+            why = "a call the model does not know on a file it tracks";
+            return false;
+        }
+        return true;
+    }
+
+    // What a power loss now could leave under `path` (relative to the root)
+    // and in every backup, for each way the model allows.
+    struct Disk {
+        std::string description;
+        std::optional<std::string> file;
+        std::vector<std::string> backups;
+    };
+    [[nodiscard]] std::vector<Disk> disks(const std::string &path) const {
+        std::vector<Disk> out;
+        for (const bool entriesDurable : {true, false}) {
+            // -1: every file's durable content; -2: every file as written;
+            // otherwise one file's states, one by one.
+            std::vector<std::pair<int, std::size_t>> choices{{-1, 0}, {-2, 0}};
+            for (std::size_t i = 0; i < nodes_.size(); ++i) {
+                for (std::size_t s = 1; s + 1 < nodes_[i].states.size(); ++s) {
+                    choices.emplace_back(static_cast<int>(i), s);
+                }
+            }
+            for (const auto &choice : choices) {
+                const int node = choice.first;
+                const std::size_t state = choice.second;
+                const auto content = [&](int id) -> const std::string & {
+                    const Node &n = nodes_[static_cast<std::size_t>(id)];
+                    if (node == -2) {
+                        return n.data;
+                    }
+                    return id == node ? n.states[state] : n.states.front();
+                };
+                Disk disk;
+                disk.description = std::string(entriesDurable ? "synced entries" : "all entries") +
+                                   (node == -1   ? ", synced content"
+                                    : node == -2 ? ", all content"
+                                                 : ", file " + std::to_string(node) +
+                                                       " at write " + std::to_string(state));
+                walk(0, "", entriesDurable, [&](const std::string &name, int id) {
+                    if (name == path) {
+                        disk.file = content(id);
+                    }
+                    if (name.find(".kartoteka-backup") != std::string::npos) {
+                        disk.backups.push_back(content(id));
+                    }
+                });
+                out.push_back(std::move(disk));
+            }
+        }
+        return out;
+    }
+
+private:
+    static bool ignored(const std::string &name) {
+        static const char *const names[] = {
+            "newfstatat", "fstat",    "statx",        "stat",      "lstat",      "flock",
+            "fgetxattr",  "flistxattr", "fsetxattr",  "fremovexattr", "fchmod",  "fchown",
+            "read",       "pread64",  "readlink",     "readlinkat", "getrandom", "mmap",
+            "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
+            "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
+            "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
+            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask", "sysinfo"};
+        for (const char *n : names) {
+            if (name == n) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static long long argInt(const Call &c, std::size_t i) {
+        if (i >= c.args.size()) {
+            return -1;
+        }
+        if (c.args[i] == "AT_FDCWD") {
+            return AT_FDCWD;
+        }
+        return std::strtoll(c.args[i].c_str(), nullptr, 0);
+    }
+
+    static std::string str(const Call &c, std::size_t i) {
+        bool ok = true;
+        return i < c.args.size() && !c.args[i].empty() && c.args[i][0] == '"'
+                   ? decodeString(c.args[i], ok)
+                   : std::string();
+    }
+
+    int newNode(bool folder) {
+        Node n;
+        n.folder = folder;
+        nodes_.push_back(n);
+        return static_cast<int>(nodes_.size() - 1);
+    }
+
+    void load(const std::string &path, int id) {
+        for (const auto &e : fs::directory_iterator(path)) {
+            const std::string name = e.path().filename().string();
+            int child = -1;
+            if (e.is_directory() && !e.is_symlink()) {
+                child = newNode(true);
+                load(e.path().string(), child);
+            } else if (e.is_regular_file() && !e.is_symlink()) {
+                child = newNode(false);
+                std::ifstream in(e.path(), std::ios::binary);
+                nodes_[static_cast<std::size_t>(child)].data.assign(
+                    std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                nodes_[static_cast<std::size_t>(child)].states = {
+                    nodes_[static_cast<std::size_t>(child)].data};
+            } else {
+                continue;
+            }
+            nodes_[static_cast<std::size_t>(id)].entries[name] = child;
+        }
+        nodes_[static_cast<std::size_t>(id)].durable = nodes_[static_cast<std::size_t>(id)].entries;
+    }
+
+    // The folder and entry a name given to a call stands for, or nothing
+    // when it lies outside the root. "/proc/self/fd/N" stands for N's node
+    // and comes back as (-1 - node, "").
+    std::optional<std::pair<int, std::string>> resolve(long long at, const std::string &path) {
+        const std::string proc = "/proc/self/fd/";
+        if (path.rfind(proc, 0) == 0) {
+            const auto it = fds_.find(std::stoi(path.substr(proc.size())));
+            if (it == fds_.end()) {
+                return std::nullopt;
+            }
+            return std::make_pair(-1 - it->second.node, std::string());
+        }
+        int folder = 0;
+        std::string rest = path;
+        if (!path.empty() && path[0] == '/') {
+            const std::string root = root_ + "/";
+            if ((path + "/").rfind(root, 0) != 0) {
+                return std::nullopt;
+            }
+            rest = path.size() > root.size() ? path.substr(root.size()) : "";
+        } else {
+            const auto it = fds_.find(static_cast<int>(at));
+            if (it == fds_.end() || !nodes_[static_cast<std::size_t>(it->second.node)].folder) {
+                return std::nullopt;
+            }
+            folder = it->second.node;
+        }
+        std::vector<std::string> parts;
+        std::stringstream in(rest);
+        for (std::string part; std::getline(in, part, '/');) {
+            if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+        }
+        if (parts.empty()) {
+            return std::make_pair(-1 - folder, std::string());
+        }
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            const auto &entries = nodes_[static_cast<std::size_t>(folder)].entries;
+            const auto it = entries.find(parts[i]);
+            if (it == entries.end()) {
+                return std::nullopt;
+            }
+            folder = it->second;
+        }
+        return std::make_pair(folder, parts.back());
+    }
+
+    // The node a resolved name holds, -1 for none.
+    [[nodiscard]] int nodeAt(const std::pair<int, std::string> &place) const {
+        if (place.first < 0) {
+            return -1 - place.first;
+        }
+        const auto &entries = nodes_[static_cast<std::size_t>(place.first)].entries;
+        const auto it = entries.find(place.second);
+        return it == entries.end() ? -1 : it->second;
+    }
+
+    bool openCall(long long at, const std::string &path, const std::string &flags, int fd,
+                  std::string &why) {
+        const auto place = resolve(at, path);
+        if (!place) {
+            return true;
+        }
+        int node = -1;
+        if (flags.find("O_TMPFILE") != std::string::npos) {
+            node = newNode(false);
+        } else {
+            node = nodeAt(*place);
+            if (node < 0 && flags.find("O_CREAT") != std::string::npos) {
+                node = newNode(false);
+                nodes_[static_cast<std::size_t>(place->first)].entries[place->second] = node;
+            }
+            if (node < 0) {
+                why = "opens a name the model does not have";
+                return false;
+            }
+            if (flags.find("O_TRUNC") != std::string::npos) {
+                resize(nodes_[static_cast<std::size_t>(node)], 0);
+            }
+        }
+        fds_[fd] = Open{node, std::make_shared<long long>(0)};
+        return true;
+    }
+
+    bool linkCall(const Call &c, std::string &why) {
+        int node = -1;
+        if (c.args[4].find("AT_EMPTY_PATH") != std::string::npos && str(c, 1).empty()) {
+            const auto it = fds_.find(static_cast<int>(argInt(c, 0)));
+            node = it == fds_.end() ? -1 : it->second.node;
+        } else if (const auto from = resolve(argInt(c, 0), str(c, 1))) {
+            node = nodeAt(*from);
+        }
+        const auto to = resolve(argInt(c, 2), str(c, 3));
+        if (!to) {
+            return true;
+        }
+        if (node < 0) {
+            why = "links a file the model does not have";
+            return false;
+        }
+        nodes_[static_cast<std::size_t>(to->first)].entries[to->second] = node;
+        return true;
+    }
+
+    // Writes `bytes` at `at`; the disk may keep the first half of them alone.
+    static void put(Node &n, std::size_t at, const std::string &bytes) {
+        std::string half = n.data;
+        const auto apply = [at](std::string &data, const std::string &b) {
+            if (data.size() < at + b.size()) {
+                data.resize(at + b.size(), '\0');
+            }
+            data.replace(at, b.size(), b);
+        };
+        apply(half, bytes.substr(0, bytes.size() / 2));
+        apply(n.data, bytes);
+        n.states.push_back(half);
+        n.states.push_back(n.data);
+    }
+
+    static void resize(Node &n, std::size_t size) {
+        n.data.resize(size, '\0');
+        n.states.push_back(n.data);
+    }
+
+    template <typename F>
+    void walk(int folder, const std::string &prefix, bool durable, const F &visit) const {
+        const Node &n = nodes_[static_cast<std::size_t>(folder)];
+        for (const auto &[name, id] : durable ? n.durable : n.entries) {
+            const std::string path = prefix.empty() ? name : prefix + "/" + name;
+            if (nodes_[static_cast<std::size_t>(id)].folder) {
+                walk(id, path, durable, visit);
+            } else {
+                visit(path, id);
+            }
+        }
+    }
+
+    std::string root_;
+    std::vector<Node> nodes_;
+    std::map<int, Open> fds_;
+};
+
+std::string head(const std::optional<std::string> &content) {
+    if (!content) {
+        return "(no file)";
+    }
+    std::string shown = content->substr(0, 40);
+    for (char &ch : shown) {
+        if (static_cast<unsigned char>(ch) < ' ') {
+            ch = '.';
+        }
+    }
+    return std::to_string(content->size()) + " bytes \"" + shown + "...\"";
+}
+
+std::string oldLines(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "old line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+struct PowerLossCase {
+    const char *name;
+    const char *command;   // what register_save_child does
+    std::size_t oldLines;  // 0: no old file
+    std::size_t newLines;
+    bool folderWritable;   // false: the saver (uid 1001) may not write the folder
+};
+
+void PrintTo(const PowerLossCase &c, std::ostream *out) { *out << c.name; }
+
+class PowerLossTest : public RegisterFileTest,
+                      public ::testing::WithParamInterface<PowerLossCase> {};
+
+TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
+    const PowerLossCase &c = GetParam();
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!c.folderWritable && ::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    // As the saver: the folder, the file and the state folder for backups.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
+    const std::string old = oldLines(c.oldLines);
+    if (c.oldLines > 0) {
+        writeBytes(path("w/reg.txt"), old);
+    }
+    if (!c.folderWritable) {
+        for (const char *name : {"w", "w/reg.txt", "state"}) {
+            ASSERT_EQ(::chown(path(name).c_str(), 1001, 1001), 0);
+        }
+        ASSERT_EQ(::chmod(path("w").c_str(), 0555), 0);
+    }
+    const std::string log = (dir_.parent_path() / (dir_.filename().string() + ".trace")).string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        std::vector<std::string> args{"/usr/bin/strace", "-qq", "-xx", "-s", "100000000",
+                                      "-o", log, KARTOTEKA_SAVE_CHILD};
+        if (!c.folderWritable) {
+            args.insert(args.end(), {"--as", "1001"});
+        }
+        args.insert(args.end(), {c.command, path("w/reg.txt"), std::to_string(c.newLines)});
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string trace = readBytes(log);
+    ::unlink(log.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save failed";
+
+    // The model starts from the folder as it was before the save.
+    if (!c.folderWritable) {
+        ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
+    }
+    const std::string newText = testText(c.newLines, 0);
+    ASSERT_EQ(readBytes(path("w/reg.txt")), newText);
+    fs::remove(path("w/reg.txt"));
+    for (const auto &e : fs::directory_iterator(path("w"))) {
+        ADD_FAILURE() << "left in the folder: " << e.path();
+    }
+    fs::remove_all(path("state"));
+    ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
+    if (c.oldLines > 0) {
+        writeBytes(path("w/reg.txt"), old);
+    }
+    FolderModel model(dir_.string());
+
+    std::istringstream lines(trace);
+    int marks = 0;
+    int states = 0;
+    int savedByBackup = 0;
+    bool failed = false;
+    std::string line;
+    std::string lastCall = "(before the first call)";
+    const auto check = [&] {
+        for (const FolderModel::Disk &d : model.disks("w/reg.txt")) {
+            ++states;
+            const bool whole = d.file ? (*d.file == old && c.oldLines > 0) || *d.file == newText
+                                      : c.oldLines == 0;
+            if (whole) {
+                continue;
+            }
+            const bool backedUp = std::find(d.backups.begin(), d.backups.end(), old) !=
+                                  d.backups.end();
+            if (backedUp) {
+                ++savedByBackup;
+                continue;
+            }
+            ADD_FAILURE() << "power lost after " << lastCall << "\n  " << d.description
+                          << ": the file holds " << head(d.file) << " and "
+                          << d.backups.size() << " backup(s) of the old content";
+            failed = true;
+            return;
+        }
+    };
+    while (!failed && std::getline(lines, line)) {
+        const std::optional<Call> call = parseCall(line);
+        if (!call) {
+            continue;
+        }
+        if (call->name == "getppid") {
+            if (++marks == 1) {
+                check();
+            }
+            continue;
+        }
+        if (marks != 1) {
+            continue;
+        }
+        std::string why;
+        ASSERT_TRUE(model.apply(*call, why)) << why << ": " << line;
+        lastCall = line.substr(0, 120);
+        check();
+    }
+    if (failed) {
+        return;
+    }
+    EXPECT_EQ(marks, 2) << "the save's end is missing from the trace";
+    EXPECT_GT(states, 10);
+    RecordProperty("states", states);
+    if (std::string(c.command) == "in-place" || !c.folderWritable) {
+        // The check reached the moments when only the backup held the old content.
+        EXPECT_GT(savedByBackup, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewFile, PowerLossTest,
+    ::testing::Values(PowerLossCase{"NewName", "save", 0, 50, true},
+                      PowerLossCase{"Replace", "save", 20, 50, true}),
+    [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
+
+// The in-place way: a power loss in the rewrite leaves a mix of new and old
+// lines, or the old content followed by the reservation's NULs, but only
+// once the backup of the old content is synced.
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, PowerLossTest,
+    ::testing::Values(PowerLossCase{"ShorterOverLonger", "in-place", 1000, 1, true},
+                      PowerLossCase{"LongerOverShorter", "in-place", 20, 2000, true},
+                      PowerLossCase{"FolderNotWritable", "save", 1000, 1, false}),
+    [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
+
+} // namespace
