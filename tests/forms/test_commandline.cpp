@@ -136,9 +136,9 @@ class CommandLineTest : public QObject {
     kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
-private slots:
-    QByteArray folder() const { return QFile::encodeName(dir_.path()); }
+    [[nodiscard]] QByteArray folder() const { return QFile::encodeName(dir_.path()); }
 
+private slots:
     void cleanupTestCase() {
         // Qt cannot name it to remove it with the folder.
         QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
