@@ -15,8 +15,8 @@
 
 namespace kartoteka {
 
-QString programName(char **argv) {
-    return QFileInfo(QFile::decodeName(argv[0])).fileName();
+QString programName(const char *programPath) {
+    return QFileInfo(QFile::decodeName(programPath)).fileName();
 }
 
 void printBytes(std::FILE *stream, const QByteArray &bytes) {
@@ -90,7 +90,7 @@ CommandLine::CommandLine(int argc, char **argv) {
                        "a name starting with '-' goes after '--'."),
         QStringLiteral("[--] [FILE]"));
 
-    const QByteArray name = programName(argv).toLocal8Bit();
+    const QByteArray name = programName(argv[0]).toLocal8Bit();
     const QByteArray tryHelp = "Try '" + name + " --help'.\n";
     if (!parser.parse(arguments)) {
         QByteArray message;

@@ -31,8 +31,10 @@ private:
     std::optional<std::string> file_;
 };
 
-// The executable's file name, as Qt names the application by default.
-[[nodiscard]] QString programName(char **argv);
+// The executable's file name from its path (argv[0]), as Qt names the
+// application by default; the messages of the command line and the display
+// begin with it.
+[[nodiscard]] QString programName(const char *programPath);
 
 // Writes `bytes` as they are and flushes them, so that they come before
 // anything Qt prints itself; printText writes text in the locale's encoding.

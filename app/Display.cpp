@@ -3,8 +3,6 @@
 #include "CommandLine.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 
@@ -99,7 +97,7 @@ bool platformNeedsDisplay() {
 } // namespace
 
 std::unique_ptr<QApplication> openDisplay(char *programPath) {
-    QString name = QFileInfo(QFile::decodeName(programPath)).fileName();
+    QString name = programName(programPath);
     displayProgramName = &name;
     if (platformNeedsDisplay() && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

@@ -1,12 +1,7 @@
 #include "CommandLine.h"
-#include "Display.h"
 #include "FileSizeSignal.h"
-#include "FormStyle.h"
 #include "ProgramWindows.h"
-#include "QtTranslations.h"
-#include "UserSettingsSandbox.h"
-
-#include <QApplication>
+#include "Startup.h"
 
 int main(int argc, char *argv[]) {
     // Before anything can write a file: a file size limit must fail a save,
@@ -17,15 +12,9 @@ int main(int argc, char *argv[]) {
     if (commandLine.exitStatus()) {
         return *commandLine.exitStatus();
     }
-    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argv[0]);
-    kartoteka::loadQtTranslations();
-    // Before any window exists: nothing of this run may outlive it.
-    const kartoteka::UserSettingsSandbox settingsSandbox;
-    QApplication::setWindowIcon(kartoteka::programIcon());
-
-    kartoteka::ProgramWindows windows;
+    const kartoteka::Startup startup(argv[0]);
     if (commandLine.file()) {
-        windows.openWhenRunning(*commandLine.file());
+        startup.windows().openWhenRunning(*commandLine.file());
     }
-    return windows.exec();
+    return startup.windows().exec();
 }

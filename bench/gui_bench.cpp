@@ -17,13 +17,11 @@
 // Runs offscreen unless a platform is chosen.
 
 #include "Cp1250.h"
-#include "Display.h"
-#include "FormStyle.h"
 #include "ListBox.h"
 #include "ProgramWindows.h"
-#include "QtTranslations.h"
 #include "RegisterModel.h"
 #include "RegisterFile.h"
+#include "Startup.h"
 #include "Unit1.h"
 #include "UserSettingsSandbox.h"
 
@@ -184,17 +182,12 @@ double timeLoadAlone(const std::string &file) {
     return seconds(start, Clock::now());
 }
 
-// The child processes of the start-up figure: build what the program builds
-// at start (the same steps as app/main.cpp), quit as soon as the event loop
-// runs.
+// The child processes of the start-up figure: start as the program starts,
+// through the same start-up, and quit as soon as the event loop runs.
 int childFull(char **argv) {
-    const std::unique_ptr<QApplication> app = kartoteka::openDisplay(argv[0]);
-    kartoteka::loadQtTranslations();
-    const kartoteka::UserSettingsSandbox sandbox;
-    QApplication::setWindowIcon(kartoteka::programIcon());
-    kartoteka::ProgramWindows windows;
-    QTimer::singleShot(0, app.get(), &QCoreApplication::quit);
-    return windows.exec();
+    const kartoteka::Startup startup(argv[0]);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return startup.windows().exec();
 }
 
 int childMinimal(int argc, char **argv) {

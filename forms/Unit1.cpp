@@ -44,23 +44,21 @@ std::string systemFileName(const QString &name) {
     return QFile::encodeName(name).toStdString();
 }
 
-// A relative name put after the working folder as it is, "." and ".."
-// included: after a symbolic link, ".." is the parent of the link's target,
-// which only the system knows, so cleaning the name as text could name
-// another file. An empty name stays empty, for the open to refuse.
+// A relative name put after the working folder as it is: on POSIX,
+// std::filesystem::absolute keeps "." and ".." as given, and after a symbolic
+// link ".." is the parent of the link's target, which only the system knows,
+// so cleaning the name as text could name another file. An empty name stays
+// empty, for the open to refuse.
 std::string absoluteName(const std::string &name) {
-    if (name.empty() || name.front() == '/') {
+    if (name.empty()) {
         return name;
     }
     std::error_code error;
-    std::string folder = std::filesystem::current_path(error).native();
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
     if (error) {
         return name; // the open then reports the name as it was given
     }
-    if (folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder + name;
+    return absolute.native();
 }
 
 // The folder an absolute name's entry is in, as the system resolves it, and

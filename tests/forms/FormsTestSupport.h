@@ -206,6 +206,30 @@ inline ModalAnswerPtr answerErrorBox(SeenBox &seen) {
     });
 }
 
+// What a file opened as "Otevrit" opens it leaves, once the event loop has
+// run the open: with no error box expected (`box` empty) both counts give the
+// number of rows and no box came up; otherwise the box said `box` with OK
+// alone and both counts stayed untouched, as after a failed "Otevrit". Either
+// way the list then holds `rows`. `answer` and `seen` are answerErrorBox's,
+// set up before the open. A failure here fails the test but returns from this
+// helper only: the caller checks QTest::currentTestFailed().
+inline void checkOpenedAsOtevrit(const Windows &w, const ModalAnswer &answer,
+                                 const SeenBox &seen, const QString &box,
+                                 const QStringList &rows) {
+    if (box.isEmpty()) {
+        QTRY_COMPARE(w.statusCount(), QString::number(rows.size()));
+        QCOMPARE(w.windowCount(), QString::number(rows.size()));
+        QVERIFY(!answer.done());
+    } else {
+        QTRY_VERIFY(answer.done());
+        QCOMPARE(seen.text, box);
+        QVERIFY(seen.okOnly);
+        QCOMPARE(w.statusCount(), QString());
+        QCOMPARE(w.windowCount(), QString());
+    }
+    QCOMPARE(w.rows(), rows);
+}
+
 inline QByteArray readFile(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {

@@ -136,9 +136,9 @@ class CommandLineTest : public QObject {
     kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
-private slots:
-    QByteArray folder() const { return QFile::encodeName(dir_.path()); }
+    [[nodiscard]] QByteArray folder() const { return QFile::encodeName(dir_.path()); }
 
+private slots:
     void cleanupTestCase() {
         // Qt cannot name it to remove it with the folder.
         QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
@@ -345,19 +345,10 @@ private slots:
         w.program.openWhenRunning(*commandLine.file());
         // Not before the loop runs.
         QCOMPARE(w.rows(), QStringList{});
-        if (box.isEmpty()) {
-            QTRY_COMPARE(w.statusCount(), QString::number(rows.size()));
-            QCOMPARE(w.windowCount(), QString::number(rows.size()));
-            QVERIFY(!answer->done());
-        } else {
-            QTRY_VERIFY(answer->done());
-            QCOMPARE(seen.text, box);
-            QVERIFY(seen.okOnly);
-            // As after a failed "Otevrit": displays untouched.
-            QCOMPARE(w.statusCount(), QString());
-            QCOMPARE(w.windowCount(), QString());
+        checkOpenedAsOtevrit(w, *answer, seen, box, rows);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QCOMPARE(w.rows(), rows);
 
         // Both dialogs cancelled here.
         w.form1->Otevrit1Click();

@@ -108,18 +108,16 @@ private slots:
     void droppedFileOpensAsOtevrit_data() {
         QTest::addColumn<Target>("target");
         QTest::addColumn<QByteArray>("url"); // encoded
-        QTest::addColumn<int>("count");      // -1: the error box
-        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("box");    // the error box's text, or empty for none
         QTest::addColumn<QString>("startName");
         const QByteArray base = "file://" + QUrl::toPercentEncoding(dir_.path(), "/");
-        QTest::newRow("on the list") << Target::List << base + "/tri.txt" << 3 << ""
-                                     << "tri.txt";
-        QTest::newRow("on the window") << Target::Window << base + "/tri.txt" << 3 << ""
+        QTest::newRow("on the list") << Target::List << base + "/tri.txt" << "" << "tri.txt";
+        QTest::newRow("on the window") << Target::Window << base + "/tri.txt" << ""
                                        << "tri.txt";
         QTest::newRow("name that is not UTF-8")
-            << Target::List << base + "/stud%E9nti.txt" << 3 << "" << QString();
+            << Target::List << base + "/stud%E9nti.txt" << "" << QString();
         QTest::newRow("missing file")
-            << Target::List << base + "/chybi.txt" << -1
+            << Target::List << base + "/chybi.txt"
             << "Cannot open file \"" + dir_.path() + "/chybi.txt\". No such file or directory."
             << "chybi.txt";
     }
@@ -127,7 +125,6 @@ private slots:
     void droppedFileOpensAsOtevrit() {
         QFETCH(Target, target);
         QFETCH(QByteArray, url);
-        QFETCH(int, count);
         QFETCH(QString, box);
         QFETCH(QString, startName);
         ScriptedDialogs dialogs;
@@ -141,18 +138,14 @@ private slots:
             dragAndDrop(w, *mime, dropPoint(w, target), Qt::CopyAction | Qt::MoveAction, &action));
         // Never a move: the source must keep its file.
         QCOMPARE(action, Qt::CopyAction);
-        if (count >= 0) {
-            QTRY_COMPARE(w.statusCount(), QString::number(count));
-            QCOMPARE(w.windowCount(), QString::number(count));
-            QCOMPARE(w.rows(),
-                     (QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"}));
-            QVERIFY(!answer->done());
-        } else {
-            QTRY_VERIFY(answer->done());
-            QCOMPARE(seen.text, box);
-            QVERIFY(seen.okOnly);
-            QCOMPARE(w.statusCount(), QString());
-            QCOMPARE(w.rows(), QStringList{"Stará,Řádka,30,muž"});
+        // The file's three students, or after an error the row it had.
+        const QStringList rows =
+            box.isEmpty()
+                ? QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"}
+                : QStringList{"Stará,Řádka,30,muž"};
+        checkOpenedAsOtevrit(w, *answer, seen, box, rows);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         w.form1->Otevrit1Click();
         if (!startName.isNull()) {

@@ -1,0 +1,23 @@
+#include "Startup.h"
+
+#include "Display.h"
+#include "FormStyle.h"
+#include "ProgramWindows.h"
+#include "QtTranslations.h"
+#include "UserSettingsSandbox.h"
+
+#include <QApplication>
+
+namespace kartoteka {
+
+Startup::Startup(char *programPath) : app_(openDisplay(programPath)) {
+    loadQtTranslations();
+    // Before any window exists: nothing of this run may outlive it.
+    settingsSandbox_ = std::make_unique<UserSettingsSandbox>();
+    QApplication::setWindowIcon(programIcon());
+    windows_ = std::make_unique<ProgramWindows>();
+}
+
+Startup::~Startup() = default;
+
+} // namespace kartoteka
