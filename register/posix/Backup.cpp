@@ -118,11 +118,11 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
     const std::string filePath = folderPathOf(folder);
     if (besideFile) {
         // Its own descriptor of the folder, opened for reading so that it
-        // can be synced: the one the save holds may be an O_PATH one.
+        // can be synced: the one the save holds may be an O_PATH one. A
+        // folder this user may write but not read (EACCES here) would take
+        // the backup, but its new name could not be made durable before the
+        // file changes: the backup goes to the state folder instead.
         folder_.reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder_.valid() && errno == EACCES) {
-            folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-        }
         if (!folder_.valid()) {
             return Status::lastError();
         }

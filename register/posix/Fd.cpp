@@ -45,7 +45,7 @@ bool writeAll(int fd, const char *data, std::size_t size) {
 }
 
 Status syncFolder(int folder) {
-    if (::fsync(folder) == 0 || errno == EBADF || errno == EINVAL) {
+    if (::fsync(folder) == 0 || errno == EINVAL) {
         return {};
     }
     return Status::lastError();

@@ -46,10 +46,11 @@ private:
 bool writeAll(int fd, const char *data, std::size_t size);
 
 // Makes a new name durable. Some file systems refuse fsync on a folder
-// (EINVAL), and a folder opened with O_PATH cannot be synced (EBADF): the
-// entry is made all the same, so those are no failure. Any other is
-// reported; a save whose new content is in place by then does not fail for
-// it, but a backup that must be durable before the old file changes does.
+// (EINVAL): the entry is made all the same, so that is no failure. Any other
+// is reported, EBADF for a folder opened with O_PATH (one that may be
+// searched but not read) included, since its entries are not made durable;
+// a save whose new content is in place by then does not fail for it, but a
+// backup that must be durable before the old file changes does.
 Status syncFolder(int folder);
 
 // Another load or save of ours holding the file is refused at once (`how` is

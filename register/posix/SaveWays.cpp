@@ -85,8 +85,8 @@ Status restore(int fd, const WholeFile &content) {
     return {};
 }
 
-// The backup goes beside the file where its folder takes a new entry, else
-// into the user's state folder.
+// The backup goes beside the file where its folder takes a new entry and
+// can be read (to be synced), else into the user's state folder.
 Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &backup) {
     const Status beside =
         backup.write(place.folder(), place.entry(), true, content.text.get(), content.size);

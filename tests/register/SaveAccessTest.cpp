@@ -400,7 +400,7 @@ TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
 // another folder makes a writable folder's file go in place too.
 struct BackupPlaceCase {
     const char *what;
-    bool folderWritable;
+    mode_t folderMode; // of the folder the file is in, which is the saver's
     // XDG_STATE_HOME relative to the test's folder; "" leaves it unset, and
     // HOME is then {dir}/home.
     std::string stateHome;
@@ -413,7 +413,7 @@ class InPlaceBackupTest : public AsRootTest, public ::testing::WithParamInterfac
 
 TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
     const BackupPlaceCase &c = GetParam();
-    folder("f", c.folderWritable ? 1001 : 0, c.folderWritable ? 1001 : 0, 0755);
+    folder("f", 1001, 1001, c.folderMode);
     file("f/reg.txt", 1001, 1001, 0644);
     ASSERT_EQ(::link(path("f/reg.txt").c_str(), path("second.txt").c_str()), 0);
     folder("home", 1001, 1001, 0755);
@@ -459,22 +459,26 @@ const char *const kRefused = "error: Cannot create file \"{dir}/f/reg.txt\". ";
 INSTANTIATE_TEST_SUITE_P(
     Places, InPlaceBackupTest,
     ::testing::Values(
-        BackupPlaceCase{"folder writable", true, "state/1001", {}, "InPlace", ""},
-        BackupPlaceCase{"folder not writable, state home set and missing", false, "state/1001",
+        BackupPlaceCase{"folder writable", 0755, "state/1001", {}, "InPlace", ""},
+        // A folder that cannot be read cannot be synced: a backup beside the
+        // file would not be made durable before the file changes.
+        BackupPlaceCase{"folder writable but not readable", 0333, "state/1001", {}, "InPlace",
+                        "state/1001/kartoteka"},
+        BackupPlaceCase{"folder not writable, state home set and missing", 0555, "state/1001",
                         {}, "InPlace", "state/1001/kartoteka"},
-        BackupPlaceCase{"folder not writable, state home unset", false, "", {}, "InPlace",
+        BackupPlaceCase{"folder not writable, state home unset", 0555, "", {}, "InPlace",
                         "home/.local/state/kartoteka"},
-        BackupPlaceCase{"folder not writable, state folder not writable", false, "locked",
+        BackupPlaceCase{"folder not writable, state folder not writable", 0555, "locked",
                         [](const AsRootTest &t) {
                             t.folder("locked", 0, 0, 0755);
                             t.folder("locked/kartoteka", 0, 0, 0755);
                         },
                         std::string(kRefused) + "Permission denied", ""},
-        BackupPlaceCase{"folder not writable, state folder missing and cannot be made", false,
+        BackupPlaceCase{"folder not writable, state folder missing and cannot be made", 0555,
                         "locked/state",
                         [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
                         std::string(kRefused) + "Permission denied", ""},
-        BackupPlaceCase{"folder not writable, state home under a file", false, "plain/state",
+        BackupPlaceCase{"folder not writable, state home under a file", 0555, "plain/state",
                         [](const AsRootTest &t) { t.file("plain", 1001, 1001, 0644); },
                         std::string(kRefused) + "Not a directory", ""}),
     NameOfCase());
