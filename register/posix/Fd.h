@@ -40,9 +40,10 @@ private:
 // holds by now.
 [[nodiscard]] std::string procPath(int fd);
 
-// Writes all of [data, data + size) at the file's offset or reports failure.
-// After a short write the rest is tried once more, so that the system says
-// why (a full disk, a quota, a file size limit) instead of the save guessing.
+// Writes all of [data, data + size) at the file's offset or reports failure
+// with errno set. After a short write the rest is tried once more, so that
+// the system says why (a full disk, a quota, a file size limit) instead of
+// the save guessing; a write that writes nothing and says nothing is EIO.
 bool writeAll(int fd, const char *data, std::size_t size);
 
 // Makes a new name durable. Some file systems refuse fsync on a folder

@@ -59,28 +59,20 @@ Status renameToFreeEntry(const FilePlace &place, NewFile &file) {
     return {};
 }
 
-// What a failed step reports when it may not have set errno (a write that
-// wrote nothing, for one).
-Status lastErrorOr(int err) {
-    return Status::fromErrno(errno != 0 ? errno : err);
-}
-
 // Gives the file its old length back after a failed reservation, which
 // changes no byte but may have lengthened it.
 Status restoreLength(int fd, const WholeFile &content) {
-    errno = 0;
     if (::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
-        return lastErrorOr(EIO);
+        return Status::lastError();
     }
     return {};
 }
 
 // Writes the old content back after a failed rewrite, every step checked.
 Status restore(int fd, const WholeFile &content) {
-    errno = 0;
     if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, content.text.get(), content.size) ||
         ::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
-        return lastErrorOr(EIO);
+        return Status::lastError();
     }
     return {};
 }

@@ -271,8 +271,8 @@ struct FailedCallCase {
     bool old;
     std::vector<std::string> child; // command and register size
     std::function<std::optional<Call>(const std::vector<Call> &)> pick;
-    const char *error;
-    std::string out; // "{dir}" stands for the test's folder
+    const char *error; // an errno name, or "retval=N": the call returns N, failing nothing
+    std::string out;   // "{dir}" stands for the test's folder
     Content content;
     int calls = 1; // how many calls of that name fail, from the picked one on
 };
@@ -300,8 +300,10 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
         if (c.calls > 1) {
             when += ".." + std::to_string(call->ordinal + c.calls - 1);
         }
-        const Run run = traced(
-            {"-e", "inject=" + call->name + ":error=" + c.error + ":when=" + when}, child);
+        const std::string error = c.error;
+        const std::string fault = error.find('=') != std::string::npos ? error : "error=" + error;
+        const Run run =
+            traced({"-e", "inject=" + call->name + ":" + fault + ":when=" + when}, child);
         EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
         EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
         switch (c.content) {
@@ -421,6 +423,15 @@ INSTANTIATE_TEST_SUITE_P(
          first("write"),
          "ENOSPC",
          "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::Old},
+        // A write that writes nothing and gives no reason: the backup is
+        // short, so the file must not change.
+        FailedCallCase{"in place, backup write writes nothing",
+         true,
+         {"in-place"},
+         first("write"),
+         "retval=0",
+         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
          Content::Old},
         FailedCallCase{"in place, backup fsync EIO",
          true,
