@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Fd.h"
+#include "NewFile.h"
 #include "Status.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace kartoteka::posix {
 
@@ -31,6 +31,11 @@ public:
     Backup() = default;
     Backup(const Backup &) = delete;
     Backup &operator=(const Backup &) = delete;
+    ~Backup() {
+        if (file_) {
+            file_->keep();
+        }
+    }
 
     // Writes [data, data + size) to a new backup of `entry` in `folder` (the
     // folder itself when `besideFile`, else the state folder) and syncs it
@@ -52,11 +57,9 @@ private:
     [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
                                  const char *data, std::size_t size);
 
-    Fd folder_; // the backup's folder
-    Fd file_;   // the backup itself
-    std::string name_;
+    Fd folder_;                   // the backup's folder
+    std::optional<NewFile> file_; // the backup itself, under its name once written
     std::string path_;
-    struct stat st_ {};
 };
 
 } // namespace kartoteka::posix

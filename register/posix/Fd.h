@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kartoteka::posix {
@@ -35,6 +36,11 @@ public:
 private:
     int fd_;
 };
+
+// Whether two fstat results are of the same file: its inode on its device.
+[[nodiscard]] inline bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
 
 // "/proc/self/fd/N": the very file a descriptor refers to, whatever its name
 // holds by now.
