@@ -204,14 +204,13 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
             return undo(restoreLength(fd, previous));
         }
     }
-    bool written = false;
-    try {
-        written = ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
-                  ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0;
-    } catch (const std::bad_alloc &) {
-        written = false;
-    }
-    if (!written) {
+    const Status written = noMemoryIsWriteFailure([&]() -> Status {
+        return ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
+                       ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0
+                   ? Status()
+                   : Status::writeFailed();
+    });
+    if (!written.ok()) {
         return undo(restore(fd, previous));
     }
     // A write by anyone but root clears the set-id bits; the owner can set
