@@ -233,43 +233,41 @@ class SavedFileTest : public AsRootTest, public ::testing::WithParamInterface<Ac
 
 TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
     const AccessCase &c = GetParam();
-    {
-        if (!c.setUp(*this)) {
-            FAIL() << "this file system takes no ACL or extended attribute here";
-        }
-        const std::string file = path("f/reg.txt");
-        const Access before = accessOf(file);
-        const std::string aclBefore = aclText(file);
-        const ino_t inode = inodeOf(file);
-
-        EXPECT_EQ(saveAs(c.saver, registerOf({"new", "lines"}), file), wayName(c.way));
-
-        EXPECT_EQ(readBytes(file), "new\r\nlines\r\n");
-        EXPECT_EQ(accessOf(file), before);
-        EXPECT_EQ(aclText(file), aclBefore);
-        EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
-        if (!c.otherName.empty()) {
-            EXPECT_EQ(inodeOf(path(c.otherName)), inodeOf(file));
-            EXPECT_EQ(readBytes(path(c.otherName)), "new\r\nlines\r\n");
-        }
-        EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
-        // The owner can still open it.
-        const User owner{before.uid, before.gid, {before.gid}};
-        EXPECT_EQ(runAs(owner,
-                        [&] {
-                            try {
-                                Register reg;
-                                loadRegister(reg, file);
-                                return reg.countText();
-                            } catch (const RegisterError &e) {
-                                return std::string(e.what());
-                            }
-                        }),
-                  "2");
-        // Spelled out: the owning group did not gain write, the named
-        // entries are all there.
-        EXPECT_EQ(aclText(file), c.acl);
+    if (!c.setUp(*this)) {
+        FAIL() << "this file system takes no ACL or extended attribute here";
     }
+    const std::string file = path("f/reg.txt");
+    const Access before = accessOf(file);
+    const std::string aclBefore = aclText(file);
+    const ino_t inode = inodeOf(file);
+
+    EXPECT_EQ(saveAs(c.saver, registerOf({"new", "lines"}), file), wayName(c.way));
+
+    EXPECT_EQ(readBytes(file), "new\r\nlines\r\n");
+    EXPECT_EQ(accessOf(file), before);
+    EXPECT_EQ(aclText(file), aclBefore);
+    EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
+    if (!c.otherName.empty()) {
+        EXPECT_EQ(inodeOf(path(c.otherName)), inodeOf(file));
+        EXPECT_EQ(readBytes(path(c.otherName)), "new\r\nlines\r\n");
+    }
+    EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
+    // The owner can still open it.
+    const User owner{before.uid, before.gid, {before.gid}};
+    EXPECT_EQ(runAs(owner,
+                    [&] {
+                        try {
+                            Register reg;
+                            loadRegister(reg, file);
+                            return reg.countText();
+                        } catch (const RegisterError &e) {
+                            return std::string(e.what());
+                        }
+                    }),
+              "2");
+    // Spelled out: the owning group did not gain write, the named
+    // entries are all there.
+    EXPECT_EQ(aclText(file), c.acl);
 }
 
 INSTANTIATE_TEST_SUITE_P(
