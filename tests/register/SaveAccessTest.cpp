@@ -19,12 +19,10 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -112,58 +110,14 @@ ino_t inodeOf(const std::string &file) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-
-const User kRoot{0, 0, {0}};
-// 1001 and 1002 are two ordinary users who share the group 2000.
-const User kMember{1001, 1001, {1001, 2000}};
-const User kOwner{1001, 1001, {1001}};
-
-// Runs `action` in a child process as `user` and returns what it returned.
-std::string runAs(const User &user, const std::function<std::string()> &action) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string result;
-        // Each user keeps the backups of in-place saves in a state folder
-        // of their own under the test's (see AsRootTest).
+// Saves as `user`. Each user keeps the backups of in-place saves in a state
+// folder of their own under the test's (see AsRootTest).
+std::string saveAs(const User &user, const Register &reg, const std::string &file) {
+    return runAs(user, [&] {
         if (const char *state = std::getenv("XDG_STATE_HOME")) {
             ::setenv("XDG_STATE_HOME", (std::string(state) + "/" + std::to_string(user.uid)).c_str(),
                      1);
         }
-        if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-            ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-            ::setresuid(user.uid, user.uid, user.uid) != 0) {
-            result = "cannot become the user";
-        } else {
-            result = action();
-        }
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
-
-std::string saveAs(const User &user, const Register &reg, const std::string &file) {
-    return runAs(user, [&] {
         try {
             return std::string(wayName(saveRegister(reg, file)));
         } catch (const RegisterError &e) {
@@ -184,25 +138,13 @@ public:
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
         ASSERT_EQ(::chmod(path("state").c_str(), 01777), 0);
-        if (const char *state = std::getenv("XDG_STATE_HOME")) {
-            savedState_ = state;
-        }
-        ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+        state_.emplace("XDG_STATE_HOME", path("state"));
     }
     void TearDown() override {
-        if (savedState_) {
-            ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_STATE_HOME");
-        }
+        state_.reset();
         RegisterFileTest::TearDown();
     }
     using RegisterFileTest::path;
-
-private:
-    std::optional<std::string> savedState_;
-
-public:
 
     // Makes the folder and the old file in it, as root.
     void folder(const std::string &name, uid_t uid, gid_t gid, mode_t mode) const {
@@ -215,6 +157,9 @@ public:
         ASSERT_EQ(::chown(path(name).c_str(), uid, gid), 0);
         ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
     }
+
+private:
+    std::optional<ScopedEnv> state_;
 };
 
 constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,o::---";
