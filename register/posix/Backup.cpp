@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,22 +27,6 @@ std::string folderPathOf(int folder) {
     }
     path.resize(static_cast<std::size_t>(n));
     return path;
-}
-
-std::string randomLetters(std::size_t count) {
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[16] = {};
-    if (::getrandom(random, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        static unsigned counter = 0;
-        const unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 1000003u +
-                                       static_cast<unsigned long long>(++counter) * 7919u;
-        std::memcpy(random, &mix, sizeof mix);
-    }
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += digits[random[i] % (sizeof digits - 1)];
-    }
-    return out;
 }
 
 // The attempt-th name for a backup whose name starts with `base`: the plain
@@ -118,11 +101,11 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
     const std::string filePath = folderPathOf(folder);
     if (besideFile) {
         // Its own descriptor of the folder, opened for reading so that it
-        // can be synced: the one the save holds may be an O_PATH one.
+        // can be synced: the one the save holds may be an O_PATH one. A
+        // folder this user may write but not read (EACCES here) would take
+        // the backup, but its new name could not be made durable before the
+        // file changes: the backup goes to the state folder instead.
         folder_.reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder_.valid() && errno == EACCES) {
-            folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-        }
         if (!folder_.valid()) {
             return Status::lastError();
         }
@@ -152,78 +135,43 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
 Status Backup::writeIn(const std::string &folderPath, const std::string &base, const char *data,
                        std::size_t size) {
     const int folder = folder_.get();
-    file_.reset(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    const bool unnamed = file_.valid();
-    std::string name;
-    if (!unnamed) {
-        // No O_TMPFILE here (old kernels say EISDIR, others EOPNOTSUPP or
-        // EINVAL): created under its name, exclusively. A crash now leaves
-        // a partial backup, but the file itself has not changed yet.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return Status::lastError();
-        }
-        for (int attempt = 0; attempt < 100 && !file_.valid(); ++attempt) {
-            name = candidate(base, attempt);
-            file_.reset(::openat(folder, name.c_str(),
-                                 O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!file_.valid() && errno != EEXIST) {
-                return Status::lastError();
-            }
-        }
-        if (!file_.valid()) {
-            return Status::fromErrno(EEXIST);
-        }
-        name_ = name;
-    }
     // Held open until the backup is removed: while it is open its inode
     // cannot go to another file, so the check in remove() cannot be fooled.
-    const int fd = file_.get();
+    // Without O_TMPFILE it is created under its name: a crash then leaves a
+    // partial backup, but the file itself has not changed yet.
+    NewFile &file = file_.emplace(folder);
+    const auto names = [&base](int attempt) { return candidate(base, attempt); };
+    if (const Status created = file.create(0600, names); !created.ok()) {
+        file_.reset();
+        return created;
+    }
     Status status;
-    if (::fstat(fd, &st_) != 0 || !writeAll(fd, data, size) || ::fsync(fd) != 0) {
+    if (!writeAll(file.fd(), data, size) || ::fsync(file.fd()) != 0) {
         status = Status::lastError();
     }
-    for (int attempt = 0; status.ok() && unnamed; ++attempt) {
-        if (attempt == 100) {
-            status = Status::fromErrno(EEXIST);
-            break;
-        }
-        name = candidate(base, attempt);
-        if (::linkat(AT_FDCWD, procPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0 ||
-            (errno == ENOENT && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            name_ = name;
-            break;
-        }
-        if (errno != EEXIST) {
-            status = Status::lastError();
-        }
+    if (status.ok() && file.unnamed()) {
+        status = file.linkTemporary(names);
     }
     if (status.ok()) {
         status = syncFolder(folder);
     }
     if (!status.ok()) {
         (void)remove();
-        file_.reset();
         return status;
     }
-    path_ = (folderPath.empty() ? std::string() : folderPath + "/") + name_;
+    path_ = (folderPath.empty() ? std::string() : folderPath + "/") + file.temporaryName();
     return {};
 }
 
 Status Backup::remove() {
-    if (name_.empty()) {
+    if (!file_) {
         return {};
     }
-    Status status;
-    struct stat now {};
-    if (::fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_ino == st_.st_ino && now.st_dev == st_.st_dev) {
-        if (::unlinkat(folder_.get(), name_.c_str(), 0) != 0) {
-            return Status::lastError();
-        }
+    bool removed = false;
+    Status status = file_->dropTemporaryName(&removed);
+    if (removed) {
         status = syncFolder(folder_.get());
     }
-    name_.clear();
     file_.reset();
     return status;
 }

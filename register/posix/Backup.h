@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Fd.h"
+#include "NewFile.h"
 #include "Status.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace kartoteka::posix {
 
@@ -18,7 +18,8 @@ namespace kartoteka::posix {
 // A synced copy of a file's whole old content, kept on disk while the file
 // itself is rewritten, so that no crash, power loss or failed write-back can
 // leave the file damaged without its old content somewhere. The backup goes
-// beside the file when its folder takes a new entry, otherwise into
+// beside the file when its folder takes a new entry and can be read (a
+// folder is synced through a descriptor opened for reading), otherwise into
 // backupStateFolder(); its name starts with the file's name (in the state
 // folder, the file's whole path with '/' as '%'), so a person can tell which
 // file it belongs to. It is made without a name (O_TMPFILE) where the file
@@ -30,10 +31,17 @@ public:
     Backup() = default;
     Backup(const Backup &) = delete;
     Backup &operator=(const Backup &) = delete;
+    ~Backup() {
+        if (file_) {
+            file_->keep();
+        }
+    }
 
     // Writes [data, data + size) to a new backup of `entry` in `folder` (the
     // folder itself when `besideFile`, else the state folder) and syncs it
-    // and its folder. On failure nothing of the backup is left.
+    // and its folder. On failure nothing of the backup is left. Beside the
+    // file, EACCES, EPERM or EROFS say the backup must go to the state folder
+    // (EACCES also for a folder that cannot be read, and so not be synced).
     [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile,
                                const char *data, std::size_t size);
 
@@ -49,11 +57,9 @@ private:
     [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
                                  const char *data, std::size_t size);
 
-    Fd folder_; // the backup's folder
-    Fd file_;   // the backup itself
-    std::string name_;
+    Fd folder_;                   // the backup's folder
+    std::optional<NewFile> file_; // the backup itself, under its name once written
     std::string path_;
-    struct stat st_ {};
 };
 
 } // namespace kartoteka::posix

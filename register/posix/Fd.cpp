@@ -35,7 +35,11 @@ bool writeAll(int fd, const char *data, std::size_t size) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
             return false;
         }
         data += n;
@@ -45,7 +49,7 @@ bool writeAll(int fd, const char *data, std::size_t size) {
 }
 
 Status syncFolder(int folder) {
-    if (::fsync(folder) == 0 || errno == EBADF || errno == EINVAL) {
+    if (::fsync(folder) == 0 || errno == EINVAL) {
         return {};
     }
     return Status::lastError();

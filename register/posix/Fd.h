@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kartoteka::posix {
@@ -36,20 +37,27 @@ private:
     int fd_;
 };
 
+// Whether two fstat results are of the same file: its inode on its device.
+[[nodiscard]] inline bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
 // "/proc/self/fd/N": the very file a descriptor refers to, whatever its name
 // holds by now.
 [[nodiscard]] std::string procPath(int fd);
 
-// Writes all of [data, data + size) at the file's offset or reports failure.
-// After a short write the rest is tried once more, so that the system says
-// why (a full disk, a quota, a file size limit) instead of the save guessing.
+// Writes all of [data, data + size) at the file's offset or reports failure
+// with errno set. After a short write the rest is tried once more, so that
+// the system says why (a full disk, a quota, a file size limit) instead of
+// the save guessing; a write that writes nothing and says nothing is EIO.
 bool writeAll(int fd, const char *data, std::size_t size);
 
 // Makes a new name durable. Some file systems refuse fsync on a folder
-// (EINVAL), and a folder opened with O_PATH cannot be synced (EBADF): the
-// entry is made all the same, so those are no failure. Any other is
-// reported; a save whose new content is in place by then does not fail for
-// it, but a backup that must be durable before the old file changes does.
+// (EINVAL): the entry is made all the same, so that is no failure. Any other
+// is reported, EBADF for a folder opened with O_PATH (one that may be
+// searched but not read) included, since its entries are not made durable;
+// a save whose new content is in place by then does not fail for it, but a
+// backup that must be durable before the old file changes does.
 Status syncFolder(int folder);
 
 // Another load or save of ours holding the file is refused at once (`how` is

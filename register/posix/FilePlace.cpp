@@ -50,10 +50,6 @@ Status whyNotRegular(mode_t mode) {
     return S_ISDIR(mode) ? Status::fromErrno(EISDIR) : Status::notRegular();
 }
 
-bool sameFile(const struct stat &a, const struct stat &b) {
-    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
 // fs.protected_symlinks as the running system has it. Where it cannot be
 // read, it is taken to be on: refusing a link the system would follow is the
 // safe mistake.

@@ -9,30 +9,30 @@
 #include <unistd.h>
 
 namespace kartoteka::posix {
-namespace {
 
-// A fresh name in the folder for the new file until it replaces the old one.
-// Its length does not depend on the chosen name's.
-std::string freshTemporaryName() {
+std::string randomLetters(std::size_t count) {
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[10] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    unsigned char random[16] = {};
+    count = count < sizeof random ? count : sizeof random;
+    if (::getrandom(random, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
         static unsigned counter = 0;
         const unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 1000003u +
                                        static_cast<unsigned long long>(++counter) * 7919u +
                                        static_cast<unsigned long long>(::time(nullptr));
         std::memcpy(random, &mix, sizeof mix);
     }
-    std::string name = ".kartoteka-";
-    for (const unsigned char r : random) {
-        name += digits[r % (sizeof digits - 1)];
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i) {
+        letters += digits[random[i] % (sizeof digits - 1)];
     }
-    return name;
+    return letters;
 }
 
-} // namespace
+std::string temporaryCandidate(int /*attempt*/) {
+    return ".kartoteka-" + randomLetters(10);
+}
 
-Status NewFile::create(mode_t mode) {
+Status NewFile::create(mode_t mode, const NameCandidate &names) {
     fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (!fd_.valid()) {
         // No O_TMPFILE on this file system (some network and FAT ones):
@@ -41,7 +41,7 @@ Status NewFile::create(mode_t mode) {
             return Status::lastError();
         }
         for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
-            const std::string name = freshTemporaryName();
+            const std::string name = names(attempt);
             fd_.reset(::openat(folder_, name.c_str(),
                                O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
             if (fd_.valid()) {
@@ -61,8 +61,8 @@ Status NewFile::create(mode_t mode) {
 }
 
 Status NewFile::link(const std::string &entry) const {
-    if (::linkat(AT_FDCWD, procPath(held_.get()).c_str(), folder_, entry.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+    const int fd = held_.valid() ? held_.get() : fd_.get();
+    if (::linkat(AT_FDCWD, procPath(fd).c_str(), folder_, entry.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return {};
     }
     if (errno != ENOENT) {
@@ -70,13 +70,13 @@ Status NewFile::link(const std::string &entry) const {
     }
     // Without /proc, a process that may (CAP_DAC_READ_SEARCH) links the
     // descriptor itself.
-    return ::linkat(held_.get(), "", folder_, entry.c_str(), AT_EMPTY_PATH) == 0 ? Status()
-                                                                               : Status::lastError();
+    return ::linkat(fd, "", folder_, entry.c_str(), AT_EMPTY_PATH) == 0 ? Status()
+                                                                        : Status::lastError();
 }
 
-Status NewFile::linkTemporary() {
+Status NewFile::linkTemporary(const NameCandidate &names) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = freshTemporaryName();
+        const std::string name = names(attempt);
         const Status linked = link(name);
         if (linked.ok()) {
             temporary_ = name;
@@ -99,18 +99,26 @@ bool NewFile::close() {
     return fd_.close();
 }
 
-void NewFile::dropTemporaryName() {
+Status NewFile::dropTemporaryName(bool *removed) {
+    if (removed != nullptr) {
+        *removed = false;
+    }
     if (temporary_.empty()) {
-        return;
+        return {};
     }
-    // Only while the name is still this file: nothing another program put
-    // there meanwhile is ever removed.
-    struct stat st {};
-    if (::fstatat(folder_, temporary_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_ino == st_.st_ino && st.st_dev == st_.st_dev) {
-        (void)::unlinkat(folder_, temporary_.c_str(), 0);
-    }
+    const std::string name = std::move(temporary_);
     temporary_.clear();
+    struct stat st {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, st_)) {
+        return {};
+    }
+    if (::unlinkat(folder_, name.c_str(), 0) != 0) {
+        return Status::lastError();
+    }
+    if (removed != nullptr) {
+        *removed = true;
+    }
+    return {};
 }
 
 } // namespace kartoteka::posix

@@ -59,34 +59,26 @@ Status renameToFreeEntry(const FilePlace &place, NewFile &file) {
     return {};
 }
 
-// What a failed step reports when it may not have set errno (a write that
-// wrote nothing, for one).
-Status lastErrorOr(int err) {
-    return Status::fromErrno(errno != 0 ? errno : err);
-}
-
 // Gives the file its old length back after a failed reservation, which
 // changes no byte but may have lengthened it.
 Status restoreLength(int fd, const WholeFile &content) {
-    errno = 0;
     if (::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
-        return lastErrorOr(EIO);
+        return Status::lastError();
     }
     return {};
 }
 
 // Writes the old content back after a failed rewrite, every step checked.
 Status restore(int fd, const WholeFile &content) {
-    errno = 0;
     if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, content.text.get(), content.size) ||
         ::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
-        return lastErrorOr(EIO);
+        return Status::lastError();
     }
     return {};
 }
 
-// The backup goes beside the file where its folder takes a new entry, else
-// into the user's state folder.
+// The backup goes beside the file where its folder takes a new entry and
+// can be read (to be synced), else into the user's state folder.
 Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &backup) {
     const Status beside =
         backup.write(place.folder(), place.entry(), true, content.text.get(), content.size);
@@ -212,14 +204,13 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
             return undo(restoreLength(fd, previous));
         }
     }
-    bool written = false;
-    try {
-        written = ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
-                  ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0;
-    } catch (const std::bad_alloc &) {
-        written = false;
-    }
-    if (!written) {
+    const Status written = noMemoryIsWriteFailure([&]() -> Status {
+        return ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
+                       ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0
+                   ? Status()
+                   : Status::writeFailed();
+    });
+    if (!written.ok()) {
         return undo(restore(fd, previous));
     }
     // A write by anyone but root clears the set-id bits; the owner can set

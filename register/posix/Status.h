@@ -21,7 +21,11 @@ public:
     };
 
     Status() = default;
-    [[nodiscard]] static Status fromErrno(int err) { return err == 0 ? Status() : Status(Kind::Failed, err); }
+    // A failure, always: a step that failed without saying why (errno 0)
+    // is EIO, never Ok, so that no caller goes on as if it had worked.
+    [[nodiscard]] static Status fromErrno(int err) {
+        return Status(Kind::Failed, err != 0 ? err : EIO);
+    }
     [[nodiscard]] static Status lastError() { return fromErrno(errno); }
     [[nodiscard]] static Status notRegular() { return Status(Kind::NotRegular, 0); }
     [[nodiscard]] static Status writeFailed() { return Status(Kind::WriteFailed, 0); }

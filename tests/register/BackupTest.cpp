@@ -7,50 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using kartoteka::posix::Backup;
 
 namespace {
-
-// Sets an environment variable for a scope, or unsets it (nullopt).
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::optional<std::string> &value) : name_(name) {
-        if (const char *old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 mode_t modeOf(const std::string &path) {
     struct stat st {};
@@ -64,7 +32,6 @@ struct PlaceCase {
     // when it starts with '/', and as it is when not.
     std::optional<std::string> stateHome;
     std::function<void(const std::string &dir)> prepare; // may be empty
-    bool asOtherUser;       // uid 1001, for a folder root may write
     int error;              // what write() returns
     std::string folder;     // where the backup is, relative to the test folder
     std::string namePrefix; // what its name starts with ("" with an error)
@@ -76,9 +43,6 @@ class BackupPlaceTest : public RegisterFileTest, public ::testing::WithParamInte
 
 TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
     const PlaceCase &c = GetParam();
-    if (c.asOtherUser && ::geteuid() != 0) {
-        GTEST_SKIP() << "acting as another user needs root";
-    }
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(path("home").c_str(), 0755), 0);
@@ -93,45 +57,12 @@ TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
                               ? std::optional<std::string>(dir_.string() + *c.stateHome)
                               : c.stateHome);
 
-    std::string made;
-    int error = 0;
-    const auto write = [&] {
-        const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
-        Backup backup;
-        const int err =
-            backup.write(folder, "reg.txt", c.besideFile, old.data(), old.size()).code();
-        ::close(folder);
-        return std::make_pair(err, backup.path());
-    };
-    if (c.asOtherUser) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::string result = "cannot become the user";
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(1001, 1001, 1001) == 0 &&
-                ::setresuid(1001, 1001, 1001) == 0) {
-                const auto [err, p] = write();
-                result = std::to_string(err) + " " + p;
-            }
-            (void)!::write(pipeFds[1], result.data(), result.size());
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        std::string result;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            result.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-        const std::size_t space = result.find(' ');
-        ASSERT_NE(space, std::string::npos) << result;
-        error = std::stoi(result.substr(0, space));
-        made = result.substr(space + 1);
-    } else {
-        std::tie(error, made) = write();
-    }
+    const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    Backup backup;
+    const int error = backup.write(folder, "reg.txt", c.besideFile, old.data(), old.size()).code();
+    ::close(folder);
+    const std::string made = backup.path();
 
     EXPECT_EQ(error, c.error) << std::strerror(error);
     if (c.error != 0) {
@@ -153,34 +84,26 @@ TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
     EXPECT_EQ(readBytes(path("w/reg.txt")), "old\r\n");
 }
 
+// Folders the user may not write, or not read, are the in-place save's
+// table (InPlaceBackupTest, in SaveAccessTest.cpp): it acts as another user
+// and shows the whole save refused, or its backup in the state folder.
 INSTANTIATE_TEST_SUITE_P(
     Places, BackupPlaceTest,
     ::testing::Values(
-        PlaceCase{"BesideTheFile", true, "/state", {}, false, 0, "w",
-                  "reg.txt.kartoteka-backup"},
+        PlaceCase{"BesideTheFile", true, "/state", {}, 0, "w", "reg.txt.kartoteka-backup"},
         PlaceCase{"BesideTheFileTheNameTaken", true, "/state",
                   [](const std::string &dir) {
                       std::ofstream(dir + "/w/reg.txt.kartoteka-backup") << "someone else's";
                   },
-                  false, 0, "w", "reg.txt.kartoteka-backup-"},
-        PlaceCase{"StateHomeSetAndMissing", false, "/state", {}, false, 0, "state/kartoteka",
+                  0, "w", "reg.txt.kartoteka-backup-"},
+        PlaceCase{"StateHomeSetAndMissing", false, "/state", {}, 0, "state/kartoteka", ""},
+        PlaceCase{"StateHomeUnset", false, std::nullopt, {}, 0, "home/.local/state/kartoteka",
                   ""},
-        PlaceCase{"StateHomeUnset", false, std::nullopt, {}, false, 0,
+        PlaceCase{"StateHomeRelativeIsIgnored", false, "relative/state", {}, 0,
                   "home/.local/state/kartoteka", ""},
-        PlaceCase{"StateHomeRelativeIsIgnored", false, "relative/state", {}, false, 0,
-                  "home/.local/state/kartoteka", ""},
-        PlaceCase{"StateFolderNotWritable", false, "/state",
-                  [](const std::string &dir) {
-                      ::mkdir((dir + "/state").c_str(), 0755);
-                      ::mkdir((dir + "/state/kartoteka").c_str(), 0755);
-                  },
-                  true, EACCES, "", ""},
         PlaceCase{"StateHomeUnderAFile", false, "/file/state",
-                  [](const std::string &dir) { std::ofstream(dir + "/file") << "x"; }, false,
-                  ENOTDIR, "", ""},
-        PlaceCase{"FolderNotWritableBesideTheFile", true, "/state",
-                  [](const std::string &dir) { ::chmod((dir + "/w").c_str(), 0555); }, true,
-                  EACCES, "", ""}),
+                  [](const std::string &dir) { std::ofstream(dir + "/file") << "x"; }, ENOTDIR,
+                  "", ""}),
     [](const ::testing::TestParamInfo<PlaceCase> &info) { return info.param.name; });
 
 class BackupTest : public RegisterFileTest {};

@@ -540,7 +540,9 @@ struct PowerLossCase {
     const char *command;   // what register_save_child does
     std::size_t oldLines;  // 0: no old file
     std::size_t newLines;
-    bool folderWritable;   // false: the saver (uid 1001) may not write the folder
+    // 0: the folder is the test's own. Otherwise the saver is uid 1001, who
+    // owns the folder, and the folder has this mode while the save runs.
+    mode_t folderMode;
 };
 
 void PrintTo(const PowerLossCase &c, std::ostream *out) { *out << c.name; }
@@ -553,7 +555,8 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     if (::access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
     }
-    if (!c.folderWritable && ::geteuid() != 0) {
+    const bool asOther = c.folderMode != 0;
+    if (asOther && ::geteuid() != 0) {
         GTEST_SKIP() << "acting as another user needs root";
     }
     // As the saver: the folder, the file and the state folder for backups.
@@ -564,11 +567,11 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     if (c.oldLines > 0) {
         writeBytes(path("w/reg.txt"), old);
     }
-    if (!c.folderWritable) {
+    if (asOther) {
         for (const char *name : {"w", "w/reg.txt", "state"}) {
             ASSERT_EQ(::chown(path(name).c_str(), 1001, 1001), 0);
         }
-        ASSERT_EQ(::chmod(path("w").c_str(), 0555), 0);
+        ASSERT_EQ(::chmod(path("w").c_str(), c.folderMode), 0);
     }
     const std::string log = (dir_.parent_path() / (dir_.filename().string() + ".trace")).string();
     const pid_t child = ::fork();
@@ -579,7 +582,7 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
         ::dup2(devnull, 1);
         std::vector<std::string> args{"/usr/bin/strace", "-qq", "-xx", "-s", "100000000",
                                       "-o", log, KARTOTEKA_SAVE_CHILD};
-        if (!c.folderWritable) {
+        if (asOther) {
             args.insert(args.end(), {"--as", "1001"});
         }
         args.insert(args.end(), {c.command, path("w/reg.txt"), std::to_string(c.newLines)});
@@ -598,7 +601,7 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save failed";
 
     // The model starts from the folder as it was before the save.
-    if (!c.folderWritable) {
+    if (asOther) {
         ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
     }
     const std::string newText = testText(c.newLines, 0);
@@ -667,7 +670,7 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     EXPECT_EQ(marks, 2) << "the save's end is missing from the trace";
     EXPECT_GT(states, 10);
     RecordProperty("states", states);
-    if (std::string(c.command) == "in-place" || !c.folderWritable) {
+    if (std::string(c.command) == "in-place" || asOther) {
         // The check reached the moments when only the backup held the old content.
         EXPECT_GT(savedByBackup, 0);
     }
@@ -675,18 +678,21 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
 
 INSTANTIATE_TEST_SUITE_P(
     NewFile, PowerLossTest,
-    ::testing::Values(PowerLossCase{"NewName", "save", 0, 50, true},
-                      PowerLossCase{"Replace", "save", 20, 50, true}),
+    ::testing::Values(PowerLossCase{"NewName", "save", 0, 50, 0},
+                      PowerLossCase{"Replace", "save", 20, 50, 0}),
     [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
 
 // The in-place way: a power loss in the rewrite leaves a mix of new and old
 // lines, or the old content followed by the reservation's NULs, but only
-// once the backup of the old content is synced.
+// once the backup of the old content is synced. A folder the saver may
+// write but not read cannot be synced, so its backup goes to the state
+// folder like that of a folder the saver may not write.
 INSTANTIATE_TEST_SUITE_P(
     InPlace, PowerLossTest,
-    ::testing::Values(PowerLossCase{"ShorterOverLonger", "in-place", 1000, 1, true},
-                      PowerLossCase{"LongerOverShorter", "in-place", 20, 2000, true},
-                      PowerLossCase{"FolderNotWritable", "save", 1000, 1, false}),
+    ::testing::Values(PowerLossCase{"ShorterOverLonger", "in-place", 1000, 1, 0},
+                      PowerLossCase{"LongerOverShorter", "in-place", 20, 2000, 0},
+                      PowerLossCase{"FolderNotWritable", "save", 1000, 1, 0555},
+                      PowerLossCase{"FolderNotReadable", "in-place", 1000, 1, 0333}),
     [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
 
 } // namespace

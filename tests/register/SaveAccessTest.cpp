@@ -19,12 +19,10 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -112,58 +110,14 @@ ino_t inodeOf(const std::string &file) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-
-const User kRoot{0, 0, {0}};
-// 1001 and 1002 are two ordinary users who share the group 2000.
-const User kMember{1001, 1001, {1001, 2000}};
-const User kOwner{1001, 1001, {1001}};
-
-// Runs `action` in a child process as `user` and returns what it returned.
-std::string runAs(const User &user, const std::function<std::string()> &action) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string result;
-        // Each user keeps the backups of in-place saves in a state folder
-        // of their own under the test's (see AsRootTest).
+// Saves as `user`. Each user keeps the backups of in-place saves in a state
+// folder of their own under the test's (see AsRootTest).
+std::string saveAs(const User &user, const Register &reg, const std::string &file) {
+    return runAs(user, [&] {
         if (const char *state = std::getenv("XDG_STATE_HOME")) {
             ::setenv("XDG_STATE_HOME", (std::string(state) + "/" + std::to_string(user.uid)).c_str(),
                      1);
         }
-        if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-            ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-            ::setresuid(user.uid, user.uid, user.uid) != 0) {
-            result = "cannot become the user";
-        } else {
-            result = action();
-        }
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
-
-std::string saveAs(const User &user, const Register &reg, const std::string &file) {
-    return runAs(user, [&] {
         try {
             return std::string(wayName(saveRegister(reg, file)));
         } catch (const RegisterError &e) {
@@ -184,25 +138,13 @@ public:
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
         ASSERT_EQ(::chmod(path("state").c_str(), 01777), 0);
-        if (const char *state = std::getenv("XDG_STATE_HOME")) {
-            savedState_ = state;
-        }
-        ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+        state_.emplace("XDG_STATE_HOME", path("state"));
     }
     void TearDown() override {
-        if (savedState_) {
-            ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_STATE_HOME");
-        }
+        state_.reset();
         RegisterFileTest::TearDown();
     }
     using RegisterFileTest::path;
-
-private:
-    std::optional<std::string> savedState_;
-
-public:
 
     // Makes the folder and the old file in it, as root.
     void folder(const std::string &name, uid_t uid, gid_t gid, mode_t mode) const {
@@ -215,6 +157,9 @@ public:
         ASSERT_EQ(::chown(path(name).c_str(), uid, gid), 0);
         ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
     }
+
+private:
+    std::optional<ScopedEnv> state_;
 };
 
 constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,o::---";
@@ -233,43 +178,41 @@ class SavedFileTest : public AsRootTest, public ::testing::WithParamInterface<Ac
 
 TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
     const AccessCase &c = GetParam();
-    {
-        if (!c.setUp(*this)) {
-            FAIL() << "this file system takes no ACL or extended attribute here";
-        }
-        const std::string file = path("f/reg.txt");
-        const Access before = accessOf(file);
-        const std::string aclBefore = aclText(file);
-        const ino_t inode = inodeOf(file);
-
-        EXPECT_EQ(saveAs(c.saver, registerOf({"new", "lines"}), file), wayName(c.way));
-
-        EXPECT_EQ(readBytes(file), "new\r\nlines\r\n");
-        EXPECT_EQ(accessOf(file), before);
-        EXPECT_EQ(aclText(file), aclBefore);
-        EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
-        if (!c.otherName.empty()) {
-            EXPECT_EQ(inodeOf(path(c.otherName)), inodeOf(file));
-            EXPECT_EQ(readBytes(path(c.otherName)), "new\r\nlines\r\n");
-        }
-        EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
-        // The owner can still open it.
-        const User owner{before.uid, before.gid, {before.gid}};
-        EXPECT_EQ(runAs(owner,
-                        [&] {
-                            try {
-                                Register reg;
-                                loadRegister(reg, file);
-                                return reg.countText();
-                            } catch (const RegisterError &e) {
-                                return std::string(e.what());
-                            }
-                        }),
-                  "2");
-        // Spelled out: the owning group did not gain write, the named
-        // entries are all there.
-        EXPECT_EQ(aclText(file), c.acl);
+    if (!c.setUp(*this)) {
+        FAIL() << "this file system takes no ACL or extended attribute here";
     }
+    const std::string file = path("f/reg.txt");
+    const Access before = accessOf(file);
+    const std::string aclBefore = aclText(file);
+    const ino_t inode = inodeOf(file);
+
+    EXPECT_EQ(saveAs(c.saver, registerOf({"new", "lines"}), file), wayName(c.way));
+
+    EXPECT_EQ(readBytes(file), "new\r\nlines\r\n");
+    EXPECT_EQ(accessOf(file), before);
+    EXPECT_EQ(aclText(file), aclBefore);
+    EXPECT_EQ(inodeOf(file) == inode, c.way == SaveWay::InPlace);
+    if (!c.otherName.empty()) {
+        EXPECT_EQ(inodeOf(path(c.otherName)), inodeOf(file));
+        EXPECT_EQ(readBytes(path(c.otherName)), "new\r\nlines\r\n");
+    }
+    EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
+    // The owner can still open it.
+    const User owner{before.uid, before.gid, {before.gid}};
+    EXPECT_EQ(runAs(owner,
+                    [&] {
+                        try {
+                            Register reg;
+                            loadRegister(reg, file);
+                            return reg.countText();
+                        } catch (const RegisterError &e) {
+                            return std::string(e.what());
+                        }
+                    }),
+              "2");
+    // Spelled out: the owning group did not gain write, the named
+    // entries are all there.
+    EXPECT_EQ(aclText(file), c.acl);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,7 +343,7 @@ TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
 // another folder makes a writable folder's file go in place too.
 struct BackupPlaceCase {
     const char *what;
-    bool folderWritable;
+    mode_t folderMode; // of the folder the file is in, which is the saver's
     // XDG_STATE_HOME relative to the test's folder; "" leaves it unset, and
     // HOME is then {dir}/home.
     std::string stateHome;
@@ -413,7 +356,7 @@ class InPlaceBackupTest : public AsRootTest, public ::testing::WithParamInterfac
 
 TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
     const BackupPlaceCase &c = GetParam();
-    folder("f", c.folderWritable ? 1001 : 0, c.folderWritable ? 1001 : 0, 0755);
+    folder("f", 1001, 1001, c.folderMode);
     file("f/reg.txt", 1001, 1001, 0644);
     ASSERT_EQ(::link(path("f/reg.txt").c_str(), path("second.txt").c_str()), 0);
     folder("home", 1001, 1001, 0755);
@@ -459,22 +402,26 @@ const char *const kRefused = "error: Cannot create file \"{dir}/f/reg.txt\". ";
 INSTANTIATE_TEST_SUITE_P(
     Places, InPlaceBackupTest,
     ::testing::Values(
-        BackupPlaceCase{"folder writable", true, "state/1001", {}, "InPlace", ""},
-        BackupPlaceCase{"folder not writable, state home set and missing", false, "state/1001",
+        BackupPlaceCase{"folder writable", 0755, "state/1001", {}, "InPlace", ""},
+        // A folder that cannot be read cannot be synced: a backup beside the
+        // file would not be made durable before the file changes.
+        BackupPlaceCase{"folder writable but not readable", 0333, "state/1001", {}, "InPlace",
+                        "state/1001/kartoteka"},
+        BackupPlaceCase{"folder not writable, state home set and missing", 0555, "state/1001",
                         {}, "InPlace", "state/1001/kartoteka"},
-        BackupPlaceCase{"folder not writable, state home unset", false, "", {}, "InPlace",
+        BackupPlaceCase{"folder not writable, state home unset", 0555, "", {}, "InPlace",
                         "home/.local/state/kartoteka"},
-        BackupPlaceCase{"folder not writable, state folder not writable", false, "locked",
+        BackupPlaceCase{"folder not writable, state folder not writable", 0555, "locked",
                         [](const AsRootTest &t) {
                             t.folder("locked", 0, 0, 0755);
                             t.folder("locked/kartoteka", 0, 0, 0755);
                         },
                         std::string(kRefused) + "Permission denied", ""},
-        BackupPlaceCase{"folder not writable, state folder missing and cannot be made", false,
+        BackupPlaceCase{"folder not writable, state folder missing and cannot be made", 0555,
                         "locked/state",
                         [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
                         std::string(kRefused) + "Permission denied", ""},
-        BackupPlaceCase{"folder not writable, state home under a file", false, "plain/state",
+        BackupPlaceCase{"folder not writable, state home under a file", 0555, "plain/state",
                         [](const AsRootTest &t) { t.file("plain", 1001, 1001, 0644); },
                         std::string(kRefused) + "Not a directory", ""}),
     NameOfCase());

@@ -170,64 +170,59 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
         GTEST_SKIP() << "no /proc here";
     }
     const std::string newText = testText(50, 0);
-    const KillCase &param = GetParam();
-    const struct {
-        std::string old;
-        const char *way;
-    } c{param.oldFile ? oldText() : "", param.way};
-    {
-        prepare(c.old);
-        const Run clean = traced({}, {"save", target(), "50"});
-        ASSERT_EQ(clean.out, c.way);
-        const std::vector<Call> calls = callsOfSave(clean.trace);
-        ASSERT_GT(calls.size(), 5u) << clean.trace;
-        if (clean.trace.find("O_TMPFILE") == std::string::npos ||
-            clean.trace.find("O_TMPFILE) = -1") != std::string::npos) {
-            GTEST_SKIP() << "this file system has no O_TMPFILE: a kill can leave the temporary";
-        }
-        int sawOld = 0;
-        int sawNew = 0;
-        int sawTemporary = 0;
-        for (const Call &call : calls) {
-            SCOPED_TRACE(call.line);
-            prepare(c.old);
-            const std::string when = std::to_string(call.ordinal);
-            const Run run = traced({"-e", "trace=" + call.name + ",getppid", "-e",
-                                    "inject=" + call.name + ":signal=KILL:when=" + when},
-                                   {"save", target(), "50"});
-            // The kill came, on this call, inside the save.
-            ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << run.trace;
-            const std::vector<Call> before = callsOfSave(run.trace + "getppid() = 1\n");
-            ASSERT_FALSE(before.empty()) << run.trace;
-            ASSERT_EQ(before.back().name, call.name);
-            ASSERT_EQ(before.back().ordinal, call.ordinal) << run.trace;
-
-            std::vector<std::string> names = folderEntries();
-            const bool hasName = std::find(names.begin(), names.end(), "reg.txt") != names.end();
-            const std::string content = hasName ? readBytes(target()) : "";
-            if (content == newText) {
-                ++sawNew;
-            } else {
-                EXPECT_EQ(content, c.old) << "neither the old nor the new content";
-                ++sawOld;
-            }
-            EXPECT_EQ(hasName, !c.old.empty() || content == newText);
-            names.erase(std::remove(names.begin(), names.end(), "reg.txt"), names.end());
-            if (call.name.rfind("rename", 0) == 0 && !names.empty()) {
-                // Killed on the final rename itself: the new file under its
-                // temporary name is all there is besides the old one.
-                ++sawTemporary;
-                ASSERT_EQ(names.size(), 1u);
-                EXPECT_EQ(names[0].rfind(".kartoteka-", 0), 0u);
-                EXPECT_EQ(readBytes(path("w/" + names[0])), newText);
-            } else {
-                EXPECT_EQ(names, std::vector<std::string>{});
-            }
-        }
-        EXPECT_GT(sawOld, 0);
-        EXPECT_GT(sawNew, 0);
-        EXPECT_EQ(sawTemporary, c.old.empty() ? 0 : 1);
+    const KillCase &c = GetParam();
+    const std::string old = c.oldFile ? oldText() : "";
+    prepare(old);
+    const Run clean = traced({}, {"save", target(), "50"});
+    ASSERT_EQ(clean.out, c.way);
+    const std::vector<Call> calls = callsOfSave(clean.trace);
+    ASSERT_GT(calls.size(), 5u) << clean.trace;
+    if (clean.trace.find("O_TMPFILE") == std::string::npos ||
+        clean.trace.find("O_TMPFILE) = -1") != std::string::npos) {
+        GTEST_SKIP() << "this file system has no O_TMPFILE: a kill can leave the temporary";
     }
+    int sawOld = 0;
+    int sawNew = 0;
+    int sawTemporary = 0;
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.line);
+        prepare(old);
+        const std::string when = std::to_string(call.ordinal);
+        const Run run = traced({"-e", "trace=" + call.name + ",getppid", "-e",
+                                "inject=" + call.name + ":signal=KILL:when=" + when},
+                               {"save", target(), "50"});
+        // The kill came, on this call, inside the save.
+        ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << run.trace;
+        const std::vector<Call> before = callsOfSave(run.trace + "getppid() = 1\n");
+        ASSERT_FALSE(before.empty()) << run.trace;
+        ASSERT_EQ(before.back().name, call.name);
+        ASSERT_EQ(before.back().ordinal, call.ordinal) << run.trace;
+
+        std::vector<std::string> names = folderEntries();
+        const bool hasName = std::find(names.begin(), names.end(), "reg.txt") != names.end();
+        const std::string content = hasName ? readBytes(target()) : "";
+        if (content == newText) {
+            ++sawNew;
+        } else {
+            EXPECT_EQ(content, old) << "neither the old nor the new content";
+            ++sawOld;
+        }
+        EXPECT_EQ(hasName, !old.empty() || content == newText);
+        names.erase(std::remove(names.begin(), names.end(), "reg.txt"), names.end());
+        if (call.name.rfind("rename", 0) == 0 && !names.empty()) {
+            // Killed on the final rename itself: the new file under its
+            // temporary name is all there is besides the old one.
+            ++sawTemporary;
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(names[0].rfind(".kartoteka-", 0), 0u);
+            EXPECT_EQ(readBytes(path("w/" + names[0])), newText);
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+    EXPECT_EQ(sawTemporary, old.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
@@ -271,8 +266,8 @@ struct FailedCallCase {
     bool old;
     std::vector<std::string> child; // command and register size
     std::function<std::optional<Call>(const std::vector<Call> &)> pick;
-    const char *error;
-    std::string out; // "{dir}" stands for the test's folder
+    const char *error; // an errno name, or "retval=N": the call returns N, failing nothing
+    std::string out;   // "{dir}" stands for the test's folder
     Content content;
     int calls = 1; // how many calls of that name fail, from the picked one on
 };
@@ -283,71 +278,69 @@ const std::string stream = "error: Stream write error";
 
 TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     const FailedCallCase &c = GetParam();
-    {
-        std::vector<std::string> child{c.child[0], target()};
-        child.insert(child.end(), c.child.begin() + 1, c.child.end());
-        const std::size_t lines = c.child.size() > 1 ? std::stoul(c.child[1]) : 3;
-        const std::size_t width = c.child.size() > 2 ? std::stoul(c.child[2]) : 0;
-        const std::string newText = testText(lines, width);
+    std::vector<std::string> child{c.child[0], target()};
+    child.insert(child.end(), c.child.begin() + 1, c.child.end());
+    const std::size_t lines = c.child.size() > 1 ? std::stoul(c.child[1]) : 3;
+    const std::size_t width = c.child.size() > 2 ? std::stoul(c.child[2]) : 0;
+    const std::string newText = testText(lines, width);
 
-        prepare(c.old ? oldText() : "");
-        const Run clean = traced({}, child);
-        const std::optional<Call> call = c.pick(callsOfSave(clean.trace));
-        ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
+    prepare(c.old ? oldText() : "");
+    const Run clean = traced({}, child);
+    const std::optional<Call> call = c.pick(callsOfSave(clean.trace));
+    ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
 
-        prepare(c.old ? oldText() : "");
-        std::string when = std::to_string(call->ordinal);
-        if (c.calls > 1) {
-            when += ".." + std::to_string(call->ordinal + c.calls - 1);
-        }
-        const Run run = traced(
-            {"-e", "inject=" + call->name + ":error=" + c.error + ":when=" + when}, child);
-        EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
-        EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
-        switch (c.content) {
-        case Content::Old:
-            EXPECT_EQ(readBytes(target()), oldText());
-            break;
-        case Content::New:
-            EXPECT_EQ(readBytes(target()), newText);
-            break;
-        case Content::None:
-            EXPECT_FALSE(fs::exists(target()));
-            break;
-        case Content::Damaged:
-            // Whatever the file holds (after a failed sync, nobody knows
-            // what the disk does), the backup holds the old content.
-            EXPECT_EQ(readBytes(target() + ".kartoteka-backup"), oldText());
-            break;
-        }
-        // Only what this save made is ever removed, never the chosen name:
-        // whatever another program put there meanwhile stays.
-        std::istringstream traceLines(run.trace);
-        for (std::string line; std::getline(traceLines, line);) {
-            EXPECT_FALSE(line.rfind("unlink", 0) == 0 &&
-                         line.find("\"reg.txt\"") != std::string::npos)
+    prepare(c.old ? oldText() : "");
+    std::string when = std::to_string(call->ordinal);
+    if (c.calls > 1) {
+        when += ".." + std::to_string(call->ordinal + c.calls - 1);
+    }
+    const std::string error = c.error;
+    const std::string fault = error.find('=') != std::string::npos ? error : "error=" + error;
+    const Run run = traced({"-e", "inject=" + call->name + ":" + fault + ":when=" + when}, child);
+    EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
+    EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
+    switch (c.content) {
+    case Content::Old:
+        EXPECT_EQ(readBytes(target()), oldText());
+        break;
+    case Content::New:
+        EXPECT_EQ(readBytes(target()), newText);
+        break;
+    case Content::None:
+        EXPECT_FALSE(fs::exists(target()));
+        break;
+    case Content::Damaged:
+        // Whatever the file holds (after a failed sync, nobody knows
+        // what the disk does), the backup holds the old content.
+        EXPECT_EQ(readBytes(target() + ".kartoteka-backup"), oldText());
+        break;
+    }
+    // Only what this save made is ever removed, never the chosen name:
+    // whatever another program put there meanwhile stays.
+    std::istringstream traceLines(run.trace);
+    for (std::string line; std::getline(traceLines, line);) {
+        EXPECT_FALSE(line.rfind("unlink", 0) == 0 && line.find("\"reg.txt\"") != std::string::npos)
+            << line;
+    }
+    std::vector<std::string> left{"reg.txt", "reg.txt.kartoteka-backup"};
+    left.resize(c.content == Content::None ? 0 : c.content == Content::Damaged ? 2 : 1);
+    EXPECT_EQ(folderEntries(), left);
+    if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
+        std::string(c.error) != "EACCES") {
+        // Nothing is ever written under the chosen name directly. An
+        // old file is opened with O_CREAT, as any program writing it
+        // opens it (fs.protected_regular applies to that open), but
+        // never truncated, and never created by an open.
+        std::istringstream in(run.trace);
+        std::string line;
+        while (std::getline(in, line)) {
+            const bool creates = line.find("O_CREAT") != std::string::npos;
+            EXPECT_FALSE(line.find("\"reg.txt\"") != std::string::npos && creates &&
+                         (!c.old || line.find("O_TRUNC") != std::string::npos ||
+                          line.find("O_EXCL") != std::string::npos))
                 << line;
         }
-        std::vector<std::string> left{"reg.txt", "reg.txt.kartoteka-backup"};
-        left.resize(c.content == Content::None ? 0 : c.content == Content::Damaged ? 2 : 1);
-        EXPECT_EQ(folderEntries(), left);
-        if (std::string(c.what).find("O_TMPFILE E") == 0 && c.content == Content::New &&
-            std::string(c.error) != "EACCES") {
-            // Nothing is ever written under the chosen name directly. An
-            // old file is opened with O_CREAT, as any program writing it
-            // opens it (fs.protected_regular applies to that open), but
-            // never truncated, and never created by an open.
-            std::istringstream in(run.trace);
-            std::string line;
-            while (std::getline(in, line)) {
-                const bool creates = line.find("O_CREAT") != std::string::npos;
-                EXPECT_FALSE(line.find("\"reg.txt\"") != std::string::npos && creates &&
-                             (!c.old || line.find("O_TRUNC") != std::string::npos ||
-                              line.find("O_EXCL") != std::string::npos))
-                    << line;
-            }
-            EXPECT_NE(run.trace.find("rename"), std::string::npos);
-        }
+        EXPECT_NE(run.trace.find("rename"), std::string::npos);
     }
 }
 
@@ -421,6 +414,15 @@ INSTANTIATE_TEST_SUITE_P(
          first("write"),
          "ENOSPC",
          "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::Old},
+        // A write that writes nothing and gives no reason: the backup is
+        // short, so the file must not change.
+        FailedCallCase{"in place, backup write writes nothing",
+         true,
+         {"in-place"},
+         first("write"),
+         "retval=0",
+         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
          Content::Old},
         FailedCallCase{"in place, backup fsync EIO",
          true,
@@ -524,23 +526,21 @@ TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
     const std::string nomem =
         "error: Cannot create file \"" + target() + "\". Cannot allocate memory";
     const MemoryCase &c = GetParam();
-    {
-        prepare("");
-        if (c.oldSize >= 0) {
-            const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, c.oldSize), 0);
-            ::close(fd);
-        }
-        // 5 MB of text: the save's buffer is then its largest, 4 MiB.
-        const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "100000", "50"});
-        EXPECT_EQ(r.out, nomem);
-        if (c.oldSize >= 0) {
-            EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
-            EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
-        } else {
-            EXPECT_EQ(folderEntries(), std::vector<std::string>{});
-        }
+    prepare("");
+    if (c.oldSize >= 0) {
+        const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, c.oldSize), 0);
+        ::close(fd);
+    }
+    // 5 MB of text: the save's buffer is then its largest, 4 MiB.
+    const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "100000", "50"});
+    EXPECT_EQ(r.out, nomem);
+    if (c.oldSize >= 0) {
+        EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+    } else {
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{});
     }
 }
 
