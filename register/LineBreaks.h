@@ -26,6 +26,22 @@ enum class BreakKernel {
     return haveVectorKernel() ? BreakKernel::Vector : BreakKernel::Plain;
 }
 
+// The line rule's other half: where the content of a line ends, the line
+// starting at `begin` and the next one (or the end of the text) at `next`.
+// Its break is CR LF, CR or LF, and the content ends before it; with no
+// break before `next`, the content runs up to it.
+[[nodiscard]] inline std::size_t contentEnd(const char *text, std::size_t begin,
+                                            std::size_t next) noexcept {
+    if (next == begin) {
+        return next;
+    }
+    const char last = text[next - 1];
+    if (last == '\n') {
+        return next - 1 > begin && text[next - 2] == '\r' ? next - 2 : next - 1;
+    }
+    return last == '\r' ? next - 1 : next;
+}
+
 // One pass over a file's text for where its lines start, under the reading
 // rule: CR, LF and CR LF end a line, the first NUL ends the text, empty lines
 // count, and a last line without a break counts when it holds a byte.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineBreaks.h"
 #include "RecordText.h"
 #include "RegisterError.h"
 
@@ -108,17 +109,12 @@ private:
     }
 
     // Where the line starting at `begin` ends, the next line (or the end of
-    // the last break) starting at `next`.
+    // the last break) starting at `next`: before its break, by the line rule
+    // (kartoteka::contentEnd), or, behind a removed line, before the dead run.
     [[nodiscard]] static std::size_t contentEnd(const char *store, std::size_t begin,
                                                 std::size_t next) {
-        const char last = store[next - 1];
-        if (last == '\n') {
-            return next - 1 > begin && store[next - 2] == '\r' ? next - 2 : next - 1;
-        }
-        if (last == '\r') {
-            return next - 1;
-        }
-        return next - deadRun(store, next);
+        const std::size_t end = kartoteka::contentEnd(store, begin, next);
+        return end < next ? end : next - deadRun(store, next);
     }
     // The length of the dead run ending at `next`.
     [[nodiscard]] static std::size_t deadRun(const char *store, std::size_t next);
