@@ -25,7 +25,7 @@ namespace kartoteka {
 // The first character of `text` that Windows-1250 cannot hold (a surrogate
 // pair counts as one character), or nothing when every character can be
 // held. U+0000 is never encoded: it would end its record line (see
-// endsRecordLine in Register.h).
+// endsRecordLine in RecordText.h).
 [[nodiscard]] std::optional<QString> firstUnencodableCp1250(const QString &text);
 
 // Encodes `text`; call firstUnencodableCp1250 first, since a character that

@@ -1,7 +1,8 @@
 #pragma once
 
-// What only the tests, the benchmark and the fuzz target call: the ways of
-// a save one at a time, which saveRegister chooses among itself.
+// What only the tests, the benchmark and the fuzz target call: the in-place
+// way of a save on its own, which saveRegister otherwise takes only where
+// the other ways cannot keep who may use the file.
 
 #include <string>
 
