@@ -5,6 +5,7 @@
 #include "RegisterFile.h"
 #include "RegisterFileTesting.h"
 
+#include "RecordText.h"
 #include "Register.h"
 #include "RegisterError.h"
 #include "posix/Fd.h"
@@ -113,10 +114,23 @@ Status openOld(const FilePlace &place, posix::OldFile &old) {
     return posix::lockFile(old.fd.get(), LOCK_EX);
 }
 
-// Finds the place, then takes the first way that can do it: a new name where
-// nothing is there, else a replace (not for a file with several names), else
-// in place (or in place alone, when asked). A name that changes meanwhile (created, replaced) is looked up
-// again, twice at most.
+// The register's bytes as the layer below writes them: every line followed
+// by CR LF, made piece by piece in `buffer`, so that a million lines cost a
+// few dozen system calls, not two million, and the text is never held a
+// second time.
+posix::Content contentOf(const Register &reg, char *buffer, std::size_t capacity) {
+    return {registerTextSize(reg), [&reg, buffer, capacity](int fd) {
+                return writeRegisterText(reg, buffer, capacity,
+                                         [fd](const char *data, std::size_t size) {
+                                             return posix::writeAll(fd, data, size);
+                                         });
+            }};
+}
+
+// Finds the place, then takes the first way that takes the save: a new name
+// where nothing is there, else a replace (not for a file with several
+// names), else in place (or in place alone, when asked). A name that
+// changes meanwhile (created, replaced) is looked up again, twice at most.
 Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceOnly, SaveWay &way,
                  std::string &backupPath) {
     if (fileName.empty()) {
@@ -129,7 +143,7 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
     const std::size_t bufferSize =
         textSize < kChunk ? std::max<std::size_t>(static_cast<std::size_t>(textSize), 2) : kChunk;
     const std::unique_ptr<char[]> memory(new char[bufferSize]);
-    const posix::SaveBuffer buffer{memory.get(), bufferSize};
+    const posix::Content content = contentOf(reg, memory.get(), bufferSize);
     for (int attempt = 0;; ++attempt) {
         const bool lastAttempt = attempt == 2;
         FilePlace place;
@@ -144,10 +158,10 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
             if (inPlaceOnly) {
                 return Status::fromErrno(ENOENT);
             }
-            status = posix::saveAsNew(reg, place, buffer);
-            if (status.kind() != Status::Kind::OtherWay) {
+            const posix::WayOutcome asNew = posix::saveAsNew(place, content);
+            if (asNew.taken()) {
                 way = SaveWay::NewName;
-                return status;
+                return asNew.status();
             }
             // Someone created the name meanwhile: that file is replaced.
             if (lastAttempt) {
@@ -166,14 +180,14 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
         // A file with more than one name is rewritten in place: a rename
         // would leave its other names with the old content.
         if (!inPlaceOnly && place.st().st_nlink <= 1) {
-            status = posix::replaceByRename(reg, place, old, buffer);
-            if (status.kind() != Status::Kind::OtherWay) {
+            const posix::WayOutcome replaced = posix::replaceByRename(place, old, content);
+            if (replaced.taken()) {
                 way = SaveWay::Replace;
-                return status;
+                return replaced.status();
             }
         }
         way = SaveWay::InPlace;
-        return posix::rewriteInPlace(reg, place, old, buffer, backupPath);
+        return posix::rewriteInPlace(place, old, content, backupPath);
     }
 }
 
@@ -243,7 +257,9 @@ void loadRegister(Register &reg, const std::string &fileName) {
     if (!status.ok()) {
         failLoad(fileName, status);
     }
-    fd.close();
+    // Everything is read: a descriptor opened for reading has nothing left
+    // that its close could lose.
+    (void)fd.close();
     reg.adoptText(std::move(file.text), file.size, file.capacity);
 }
 

@@ -156,6 +156,8 @@ Status Backup::writeIn(const std::string &folderPath, const std::string &base, c
         status = syncFolder(folder);
     }
     if (!status.ok()) {
+        // What stopped the backup is what the user is to read; a partial
+        // backup that cannot go either is one more file, not a second error.
         (void)remove();
         return status;
     }

@@ -31,7 +31,7 @@ public:
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
     void reset(int fd = -1);
     // Closes now and reports whether the close succeeded.
-    bool close();
+    [[nodiscard]] bool close();
 
 private:
     int fd_;
@@ -50,7 +50,7 @@ private:
 // with errno set. After a short write the rest is tried once more, so that
 // the system says why (a full disk, a quota, a file size limit) instead of
 // the save guessing; a write that writes nothing and says nothing is EIO.
-bool writeAll(int fd, const char *data, std::size_t size);
+[[nodiscard]] bool writeAll(int fd, const char *data, std::size_t size);
 
 // Makes a new name durable. Some file systems refuse fsync on a folder
 // (EINVAL): the entry is made all the same, so that is no failure. Any other

@@ -37,6 +37,8 @@ public:
     explicit NewFile(int folder) : folder_(folder) {}
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
+    // A destructor cannot report: a temporary name that cannot go stays,
+    // a name nobody else uses.
     ~NewFile() { (void)dropTemporaryName(); }
 
     // Creates the file with `mode`, where the file system has no O_TMPFILE

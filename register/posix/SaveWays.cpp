@@ -3,7 +3,6 @@
 #include "Backup.h"
 #include "FileAccess.h"
 #include "NewFile.h"
-#include "RecordText.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -18,15 +17,9 @@
 namespace kartoteka::posix {
 namespace {
 
-bool writeText(int fd, const Register &reg, SaveBuffer buffer) {
-    return writeRegisterText(
-        reg, buffer.data, buffer.size,
-        [fd](const char *data, std::size_t size) { return writeAll(fd, data, size); });
-}
-
 // Once a way has made its new file, running out of memory is a failure to
 // write the content, as any other after that point.
-template <typename Steps> Status noMemoryIsWriteFailure(Steps steps) {
+template <typename Steps> auto noMemoryIsWriteFailure(Steps steps) -> decltype(steps()) {
     try {
         return steps();
     } catch (const std::bad_alloc &) {
@@ -35,15 +28,16 @@ template <typename Steps> Status noMemoryIsWriteFailure(Steps steps) {
 }
 
 // Gives the complete, closed temporary file the free entry, never replacing
-// what another program put there meanwhile.
-Status renameToFreeEntry(const FilePlace &place, NewFile &file) {
+// what another program put there meanwhile: declined when the entry is
+// taken.
+WayOutcome renameToFreeEntry(const FilePlace &place, NewFile &file) {
     if (::renameat2(place.folder(), file.temporaryName().c_str(), place.folder(),
                     place.entry().c_str(), RENAME_NOREPLACE) == 0) {
         file.keep();
-        return {};
+        return Status();
     }
     if (errno == EEXIST) {
-        return Status::otherWay();
+        return WayOutcome::declined();
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return Status::lastError();
@@ -53,10 +47,13 @@ Status renameToFreeEntry(const FilePlace &place, NewFile &file) {
     // power loss cannot keep a second name for the new content.
     if (::linkat(place.folder(), file.temporaryName().c_str(), place.folder(),
                  place.entry().c_str(), 0) != 0) {
-        return errno == EEXIST ? Status::otherWay() : Status::lastError();
+        return errno == EEXIST ? WayOutcome::declined() : WayOutcome(Status::lastError());
     }
-    file.dropTemporaryName();
-    return {};
+    // The content is under the chosen name: should the temporary name stay
+    // (it is removed once more when the file object goes), the save has
+    // still succeeded.
+    (void)file.dropTemporaryName();
+    return Status();
 }
 
 // Gives the file its old length back after a failed reservation, which
@@ -90,13 +87,13 @@ Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &bac
 
 } // namespace
 
-Status saveAsNew(const Register &reg, const FilePlace &place, SaveBuffer buffer) {
+WayOutcome saveAsNew(const FilePlace &place, const Content &content) {
     NewFile file(place.folder());
     if (const Status created = file.create(0666); !created.ok()) {
         return created;
     }
-    return noMemoryIsWriteFailure([&]() -> Status {
-        if (!writeText(file.fd(), reg, buffer) || ::fsync(file.fd()) != 0 || !file.close()) {
+    return noMemoryIsWriteFailure([&]() -> WayOutcome {
+        if (!content.writeTo(file.fd()) || ::fsync(file.fd()) != 0 || !file.close()) {
             return Status::writeFailed();
         }
         if (file.unnamed()) {
@@ -104,40 +101,42 @@ Status saveAsNew(const Register &reg, const FilePlace &place, SaveBuffer buffer)
             // name at all, after it the name holds the complete file.
             const Status linked = file.link(place.entry());
             if (!linked.ok()) {
-                return linked.is(EEXIST) ? Status::otherWay() : linked;
+                return linked.is(EEXIST) ? WayOutcome::declined() : WayOutcome(linked);
             }
-        } else if (const Status renamed = renameToFreeEntry(place, file); !renamed.ok()) {
+        } else if (const WayOutcome renamed = renameToFreeEntry(place, file);
+                   !renamed.taken() || !renamed.status().ok()) {
             return renamed;
         }
-        syncFolder(place.folder());
-        return {};
+        // The complete file has its name; a folder that cannot be synced
+        // does not take it away again (see syncFolder).
+        (void)syncFolder(place.folder());
+        return Status();
     });
 }
 
-Status replaceByRename(const Register &reg, const FilePlace &place, const OldFile &old,
-                       SaveBuffer buffer) {
+WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Content &content) {
     NewFile file(place.folder());
     const Status created = file.create(0600);
     if (created.is(EACCES) || created.is(EPERM)) {
-        return Status::otherWay(); // the folder takes no new entry
+        return WayOutcome::declined(); // the folder takes no new entry
     }
     if (!created.ok()) {
         return created;
     }
-    return noMemoryIsWriteFailure([&]() -> Status {
+    return noMemoryIsWriteFailure([&]() -> WayOutcome {
         if (!carryAccess(old.fd.get(), place.st(), file.fd())) {
-            return Status::otherWay();
+            return WayOutcome::declined();
         }
         // The mode last: a write by anyone but root clears the set-id bits.
         const mode_t mode = place.st().st_mode & 07777;
-        if (!writeText(file.fd(), reg, buffer) || ::fchmod(file.fd(), mode) != 0 ||
+        if (!content.writeTo(file.fd()) || ::fchmod(file.fd(), mode) != 0 ||
             ::fsync(file.fd()) != 0) {
             return Status::writeFailed();
         }
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0 || (st.st_mode & 07777) != mode ||
             st.st_uid != place.st().st_uid || st.st_gid != place.st().st_gid) {
-            return Status::otherWay(); // a set-id bit this user may not give, for one
+            return WayOutcome::declined(); // a set-id bit this user may not give, for one
         }
         // Closed and checked before the rename: once the rename is done the
         // save has succeeded and must not report failure.
@@ -155,18 +154,19 @@ Status replaceByRename(const Register &reg, const FilePlace &place, const OldFil
             // A sticky folder (EPERM), a folder that forbids it (EACCES), a
             // file mounted over the name (EBUSY, EXDEV): the old file stays.
             if (err == EPERM || err == EACCES || err == EBUSY || err == EXDEV) {
-                return Status::otherWay();
+                return WayOutcome::declined();
             }
             return Status::fromErrno(err);
         }
         file.keep();
-        syncFolder(place.folder());
-        return {};
+        // As for a new name: the new file has replaced the old one.
+        (void)syncFolder(place.folder());
+        return Status();
     });
 }
 
-Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile &old,
-                      SaveBuffer buffer, std::string &backupPath) {
+Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content &content,
+                      std::string &backupPath) {
     const int fd = old.fd.get();
     if (!old.readable) {
         return Status::fromErrno(EACCES); // no backup could be made of it
@@ -178,7 +178,7 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
     if (const Status read = readWholeFile(fd, place.st().st_size, previous); !read.ok()) {
         return read;
     }
-    const std::uint64_t newSize = registerTextSize(reg);
+    const std::uint64_t newSize = content.size;
     if (newSize > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return Status::writeFailed();
     }
@@ -195,6 +195,8 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
             backupPath = backup.path();
             return Status::damaged(putBack.code());
         }
+        // The old content is back and synced: a backup that cannot go is
+        // left behind, and the failure to report is the write's.
         (void)backup.remove();
         return Status::writeFailed();
     };
@@ -205,7 +207,7 @@ Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile
         }
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
-        return ::lseek(fd, 0, SEEK_SET) == 0 && writeText(fd, reg, buffer) &&
+        return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) &&
                        ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0
                    ? Status()
                    : Status::writeFailed();

@@ -23,28 +23,47 @@
 //     too the file is damaged and the backup, kept, is named to the user.
 //     Once the new content is synced the backup is removed. A crash in the
 //     middle of the rewrite leaves a mix, and the backup beside it.
-// Each way returns Ok, OtherWay (the save is to take the next way), Failed
-// with the errno value of what could not be created or opened, WriteFailed,
-// or (in place only) Damaged. RegisterFile.cpp chooses the way and words the message.
+// Each way says first whether it took the save; one that did not has changed
+// nothing and left nothing behind, and the save takes the next way. One that
+// took it says how it went: Ok, Failed with the errno value of what could
+// not be created or opened, WriteFailed, or (in place only) Damaged.
+// RegisterFile.cpp chooses the way and words the message. The layer writes
+// bytes: what they are, and how they are made, is the caller's (Content).
 
 #include "Fd.h"
 #include "FilePlace.h"
 #include "Status.h"
 
-#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
-
-namespace kartoteka {
-class Register;
-}
 
 namespace kartoteka::posix {
 
-// The save's one buffer: a million lines cost a few dozen system calls, not
-// two million, and the text never has to be held a second time.
-struct SaveBuffer {
-    char *data;
-    std::size_t size;
+// The new content of a file: its size in bytes, and a way to write exactly
+// that many at a descriptor's offset, which returns false with errno set
+// when a write fails (and may throw std::bad_alloc).
+struct Content {
+    std::uint64_t size = 0;
+    std::function<bool(int fd)> writeTo;
+};
+
+// Whether a way took the save, and if it did, how the save went.
+class [[nodiscard]] WayOutcome {
+public:
+    // The way took the save: `status` is the save's outcome.
+    WayOutcome(Status status) : taken_(true), status_(status) {} // NOLINT(google-explicit-constructor)
+    // The way cannot do it; the save is to take the next one.
+    [[nodiscard]] static WayOutcome declined() { return WayOutcome(); }
+
+    [[nodiscard]] bool taken() const { return taken_; }
+    [[nodiscard]] const Status &status() const { return status_; }
+
+private:
+    WayOutcome() = default;
+
+    bool taken_ = false;
+    Status status_;
 };
 
 // The old file, opened for writing without changing it: this asks the same
@@ -56,18 +75,18 @@ struct OldFile {
     bool readable = false;
 };
 
-// The new name way. OtherWay when someone created the name meanwhile: the
-// save is then a replace.
-[[nodiscard]] Status saveAsNew(const Register &reg, const FilePlace &place, SaveBuffer buffer);
+// The new name way. Declined when someone created the name meanwhile: the
+// save then looks at it again.
+[[nodiscard]] WayOutcome saveAsNew(const FilePlace &place, const Content &content);
 
-// The replace way. OtherWay, the old file untouched and nothing left behind,
+// The replace way. Declined, the old file untouched and nothing left behind,
 // when the new file cannot carry the old one's access or cannot take its place.
-[[nodiscard]] Status replaceByRename(const Register &reg, const FilePlace &place,
-                                     const OldFile &old, SaveBuffer buffer);
+[[nodiscard]] WayOutcome replaceByRename(const FilePlace &place, const OldFile &old,
+                                         const Content &content);
 
-// The in-place way. When it returns Damaged, `backupPath` names the backup
-// that holds the old content.
-[[nodiscard]] Status rewriteInPlace(const Register &reg, const FilePlace &place, const OldFile &old,
-                                    SaveBuffer buffer, std::string &backupPath);
+// The in-place way, the last one: it always takes the save. When it returns
+// Damaged, `backupPath` names the backup that holds the old content.
+[[nodiscard]] Status rewriteInPlace(const FilePlace &place, const OldFile &old,
+                                    const Content &content, std::string &backupPath);
 
 } // namespace kartoteka::posix

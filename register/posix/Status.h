@@ -6,16 +6,18 @@ namespace kartoteka::posix {
 
 // What a step of the file layer came to: the one way every function below
 // the public boundary reports. A failure is an errno value, the reason the
-// user reads; two more kinds say what no errno value says. The message
-// itself is made once, in RegisterFile.cpp, from the kind and the value.
-class Status {
+// user reads; the other kinds say what no errno value says. It holds
+// outcomes only: whether a save takes one way or the next is said apart from
+// it (see SaveWays.h). The message itself is made once, in RegisterFile.cpp,
+// from the kind and the value. No result may be dropped unseen: a caller
+// that does not act on one says why with a (void).
+class [[nodiscard]] Status {
 public:
     enum class Kind : unsigned char {
         Ok,
         Failed,      // the file could not be opened or created: code() says why
         NotRegular,  // the name holds something else than a regular file (not a folder)
         WriteFailed, // the new content could not be written completely
-        OtherWay,    // this way cannot do it; the save takes the next one
         Damaged,     // a rewrite failed and the old content could not be put
                      // back either (code() says why): only its backup holds it
     };
@@ -29,7 +31,6 @@ public:
     [[nodiscard]] static Status lastError() { return fromErrno(errno); }
     [[nodiscard]] static Status notRegular() { return Status(Kind::NotRegular, 0); }
     [[nodiscard]] static Status writeFailed() { return Status(Kind::WriteFailed, 0); }
-    [[nodiscard]] static Status otherWay() { return Status(Kind::OtherWay, 0); }
     [[nodiscard]] static Status damaged(int err) { return Status(Kind::Damaged, err); }
 
     [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
