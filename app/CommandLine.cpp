@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "ProgramInfo.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,10 +10,6 @@
 #include <QStringList>
 
 #include <cstdio>
-
-#if !defined(KARTOTEKA_VERSION) || !defined(KARTOTEKA_APP_ID)
-#error "KARTOTEKA_VERSION and KARTOTEKA_APP_ID are set by the build"
-#endif
 
 namespace kartoteka {
 
@@ -116,7 +114,7 @@ CommandLine::CommandLine(int argc, char **argv) {
         return;
     }
     if (parser.isSet(version)) {
-        printBytes(stdout, name + " " KARTOTEKA_VERSION "\n");
+        printBytes(stdout, name + ' ' + programInfo::version + '\n');
         exitStatus_ = 0;
         return;
     }

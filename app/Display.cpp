@@ -1,6 +1,7 @@
 #include "Display.h"
 
 #include "CommandLine.h"
+#include "ProgramInfo.h"
 
 #include <QApplication>
 #include <QList>
@@ -8,10 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-#if !defined(KARTOTEKA_VERSION) || !defined(KARTOTEKA_APP_ID)
-#error "KARTOTEKA_VERSION and KARTOTEKA_APP_ID are set by the build"
-#endif
 
 namespace kartoteka {
 
@@ -107,8 +104,8 @@ std::unique_ptr<QApplication> openDisplay(char *programPath) {
     // No application name: the title stays the executable's name. The
     // desktop file name is the launcher's id, so desktops pair the windows
     // with the launcher.
-    QCoreApplication::setApplicationVersion(QStringLiteral(KARTOTEKA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral(KARTOTEKA_APP_ID));
+    QCoreApplication::setApplicationVersion(QLatin1String(programInfo::version));
+    QGuiApplication::setDesktopFileName(QLatin1String(programInfo::appId));
     // Qt reads options of its own from the arguments it is given (-reverse,
     // -stylesheet=..., -platform ...) and would apply a file name that looks
     // like one, even after "--". The command line has been read already, so
