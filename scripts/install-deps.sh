@@ -19,7 +19,7 @@ run_packages=(
 # One more for the tests.
 test_packages=(
     # the register's tests, benchmarks, sanitizer and fuzzing runs
-    googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    googletest libgtest-dev clang libclang-rt-14-dev
     # the register file's fault tests: ACLs set and read, calls killed or failed
     libacl1-dev strace
     # ... run again on loop-mounted file system images
