@@ -41,7 +41,7 @@ int ProgramWindows::exec() {
 void ProgramWindows::openWhenRunning(const std::string &file) {
     TForm1 *form = form1_.get();
     QTimer::singleShot(
-        0, form, [form, file] { form->openFile(file, TForm1::SaveDialogStart::InFileFolder); });
+        0, form, [form, file] { form->openFile(file, FileDialogs::SaveStart::InFileFolder); });
 }
 
 } // namespace kartoteka

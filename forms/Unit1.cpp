@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 #include "ErrorBox.h"
+#include "FileNames.h"
 #include "FormStyle.h"
 #include "ListBox.h"
 #include "Unit2.h"
@@ -15,108 +16,24 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 TForm1 *Form1 = nullptr;
 
-namespace {
-
-// The core takes file names as the system's bytes.
-std::string systemFileName(const QString &name) {
-    return QFile::encodeName(name).toStdString();
-}
-
-// A relative name put after the working folder as it is: on POSIX,
-// std::filesystem::absolute keeps "." and ".." as given, and after a symbolic
-// link ".." is the parent of the link's target, which only the system knows,
-// so cleaning the name as text could name another file. An empty name stays
-// empty, for the open to refuse.
-std::string absoluteName(const std::string &name) {
-    if (name.empty()) {
-        return name;
-    }
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
-    if (error) {
-        return name; // the open then reports the name as it was given
-    }
-    return absolute.native();
-}
-
-// The folder an absolute name's entry is in, as the system resolves it, and
-// the entry. Qt's file dialogs clean ".." as text, so they are handed the
-// folder the system found; where it finds none, the name's own folder.
-std::pair<std::string, std::string> resolvedFolderAndEntry(const std::string &absolute) {
-    const std::size_t slash = absolute.find_last_of('/');
-    std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-    if (!error) {
-        folder = resolved.native();
-    }
-    return {folder, absolute.substr(slash + 1)};
-}
-
-// The one local file a drag carries, as the system's bytes; nothing for
-// several files, or for anything that is not a file on this machine.
-std::optional<std::string> droppedFile(const QMimeData *mime) {
-    if (mime == nullptr || !mime->hasUrls()) {
-        return std::nullopt;
-    }
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1) {
-        return std::nullopt;
-    }
-    const QUrl &url = urls.first();
-    const QString host = url.host();
-    if (!url.isLocalFile() || (!host.isEmpty() && host != QLatin1String("localhost"))) {
-        return std::nullopt;
-    }
-    // The path still percent-encoded, decoded to bytes: every byte of a
-    // name that is not valid text survives, where toLocalFile() would
-    // replace it.
-    const std::string path =
-        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-    if (path.empty() || path.front() != '/') {
-        return std::nullopt;
-    }
-    return path;
-}
-
-// A drop is taken as a copy, whatever the source proposes: the source must
-// never remove the file because it was "moved" into the register.
-bool acceptAsCopy(QDropEvent *event) {
-    if (!(event->possibleActions() & Qt::CopyAction) || !droppedFile(event->mimeData())) {
-        event->ignore();
-        return false;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    return true;
-}
-
-} // namespace
-
 TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, QWidget *parent)
-    : QMainWindow(parent), model_(maxLines), runFileDialog_(std::move(runFileDialog)) {
+    : QMainWindow(parent), model_(maxLines), fileDialogs_(this, std::move(runFileDialog)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kartotéka studentů"));
     setFont(kartoteka::formFont());
@@ -282,114 +199,56 @@ void TForm1::Novy1Click() {
     });
 }
 
-std::optional<QString> TForm1::chooseFile(QFileDialog *dialog, QString &lastName) {
-    if (!lastName.isEmpty()) {
-        dialog->selectFile(lastName);
-    } else if (dialog == SaveDialog1 && !saveFolder_.isEmpty()) {
-        // No name of its own yet: the folder of the file the user works on.
-        dialog->setDirectory(saveFolder_);
-    }
-    std::optional<QString> name = runFileDialog_(*dialog);
-    if (name && !name->isEmpty()) {
-        lastName = *name;
-        return name;
-    }
-    return std::nullopt;
-}
-
-QFileDialog *TForm1::makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode) {
-    auto *dialog = new QFileDialog(this);
-    dialog->setObjectName(QLatin1String(name));
-    // Qt's own dialog, the same on every desktop, and one a test can drive.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(acceptMode);
-    // A missing file is for the load to report, not the dialog; a save may
-    // name any file.
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDefaultSuffix(QString());
-    dialog->setSizeGripEnabled(true);
-    return dialog;
-}
-
-QFileDialog *TForm1::openDialog() {
-    if (OpenDialog1 == nullptr) {
-        OpenDialog1 = makeFileDialog("OpenDialog1", QFileDialog::AcceptOpen);
-        OpenDialog1->setNameFilters(
-            {QStringLiteral("Text file (*.txt)"), QStringLiteral("CSV (*.csv)")});
-        OpenDialog1->selectNameFilter(QStringLiteral("Text file (*.txt)"));
-    }
-    return OpenDialog1;
-}
-
-QFileDialog *TForm1::saveDialog() {
-    if (SaveDialog1 == nullptr) {
-        SaveDialog1 = makeFileDialog("SaveDialog1", QFileDialog::AcceptSave);
-        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    }
-    return SaveDialog1;
-}
-
 void TForm1::loadFile(const std::string &name) {
     const kartoteka::WaitCursor busy;
     model_.load(name);
     RefreshCounts();
 }
 
-void TForm1::openFile(const std::string &name, SaveDialogStart saveStart) {
+void TForm1::openFile(const std::string &name, kartoteka::FileDialogs::SaveStart saveStart) {
     kartoteka::runCommand(this, [this, &name, saveStart] {
-        const std::string absolute = absoluteName(name);
-        if (!absolute.empty()) {
-            // As if the open dialog had returned it: the dialog then starts
-            // there. The save dialog keeps no name of the open one's, as
-            // after "Otevrit", unless the file was named on the command line.
-            const auto [folder, entry] = resolvedFolderAndEntry(absolute);
-            const std::string separator = folder.back() == '/' ? "" : "/";
-            lastOpenName_ =
-                QFile::decodeName(QByteArray::fromStdString(folder + separator + entry));
-            if (saveStart == SaveDialogStart::InFileFolder && lastSaveName_.isEmpty()) {
-                saveFolder_ = QFile::decodeName(QByteArray::fromStdString(folder));
-            }
-        }
-        loadFile(absolute);
+        const kartoteka::OpenedName opened = kartoteka::openedName(name);
+        fileDialogs_.openedElsewhere(opened, saveStart);
+        loadFile(opened.absolute);
     });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent *event) {
-    acceptAsCopy(event);
+    kartoteka::acceptAsCopy(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent *event) {
-    acceptAsCopy(event);
+    kartoteka::acceptAsCopy(event);
 }
 
 void TForm1::dropEvent(QDropEvent *event) {
-    if (!acceptAsCopy(event)) {
+    if (!kartoteka::acceptAsCopy(event)) {
         return;
     }
     // Opened once the drop is over: the error box has a loop of its own,
     // and the source of the drag waits until the drop is answered.
-    const std::string name = *droppedFile(event->mimeData());
+    const std::string name = *kartoteka::droppedFile(event->mimeData());
     QTimer::singleShot(0, this, [this, name] { openFile(name); });
 }
 
 void TForm1::Otevrit1Click() {
     kartoteka::runCommand(this, [this] {
-        const std::optional<QString> name = chooseFile(openDialog(), lastOpenName_);
+        const std::optional<QString> name = fileDialogs_.chooseOpenName();
         if (!name) {
             return;
         }
-        loadFile(systemFileName(*name));
+        loadFile(kartoteka::systemFileName(*name));
     });
 }
 
 void TForm1::Ulozit1Click() {
     kartoteka::runCommand(this, [this] {
-        const std::optional<QString> name = chooseFile(saveDialog(), lastSaveName_);
+        const std::optional<QString> name = fileDialogs_.chooseSaveName();
         if (!name) {
             return;
         }
         const kartoteka::WaitCursor busy;
-        model_.save(systemFileName(*name));
+        model_.save(kartoteka::systemFileName(*name));
     });
 }
 

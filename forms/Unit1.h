@@ -1,18 +1,17 @@
 #pragma once
 
 #include "FileDialogRunner.h"
+#include "FileDialogs.h"
 #include "FormStyle.h"
 #include "Register.h"
 #include "RegisterModel.h"
 
-#include <QFileDialog>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace kartoteka {
@@ -66,10 +65,9 @@ public:
     // file named on the command line and a file dropped on the window;
     // `name` is the system's bytes as given, which need not be text. Only
     // the file named on the command line also says where the user works:
-    // with `SaveDialogStart::InFileFolder` the save dialog, until first
-    // used, starts in that file's folder.
-    enum class SaveDialogStart { Unchanged, InFileFolder };
-    void openFile(const std::string &name, SaveDialogStart saveStart = SaveDialogStart::Unchanged);
+    // `saveStart` is then `InFileFolder` (see FileDialogs::openedElsewhere).
+    void openFile(const std::string &name, kartoteka::FileDialogs::SaveStart saveStart =
+                                               kartoteka::FileDialogs::SaveStart::Unchanged);
 
     QMenuBar *MainMenu1;
     QMenu *Soubor1;
@@ -92,10 +90,9 @@ public:
     QToolButton *ToolButton6;
     // Pictures by the index the tool bar uses; only 0, 1, 2, 6 and 7 are drawn.
     QList<QIcon> ImageList1;
-    // Made on first use: building Qt's file dialog is a noticeable part of
-    // start-up, and most runs never open one.
-    QFileDialog *OpenDialog1 = nullptr;
-    QFileDialog *SaveDialog1 = nullptr;
+    // The open and save dialogs, made on first use; null before.
+    [[nodiscard]] QFileDialog *OpenDialog1() const { return fileDialogs_.openDialog(); }
+    [[nodiscard]] QFileDialog *SaveDialog1() const { return fileDialogs_.saveDialog(); }
 
 public slots:
     void Student1Click();
@@ -125,20 +122,11 @@ private:
     QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
     void removeSelected();
     void loadFile(const std::string &name);
-    [[nodiscard]] std::optional<QString> chooseFile(QFileDialog *dialog, QString &lastName);
-    QFileDialog *makeFileDialog(const char *name, QFileDialog::AcceptMode acceptMode);
-    QFileDialog *openDialog();
-    QFileDialog *saveDialog();
 
     kartoteka::RegisterModel model_;
-    kartoteka::FileDialogRunner runFileDialog_;
+    kartoteka::FileDialogs fileDialogs_;
     QLabel *countCaption_ = nullptr; // status bar panel 0
     QLabel *countPanel_ = nullptr;   // status bar panel 1
-    QString lastOpenName_;
-    QString lastSaveName_;
-    // Until the save dialog has been used, it starts in the folder of the
-    // file opened last.
-    QString saveFolder_;
 };
 
 // The one main window of the run; null until it has been created.

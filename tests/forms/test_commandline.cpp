@@ -358,8 +358,8 @@ private slots:
         }
         if (!folder.isEmpty()) {
             const QString expected = QFileInfo(dir_.filePath(folder)).canonicalFilePath();
-            QCOMPARE(w.form1->OpenDialog1->directory().canonicalPath(), expected);
-            QCOMPARE(w.form1->SaveDialog1->directory().canonicalPath(), expected);
+            QCOMPARE(w.form1->OpenDialog1()->directory().canonicalPath(), expected);
+            QCOMPARE(w.form1->SaveDialog1()->directory().canonicalPath(), expected);
         }
         QCOMPARE(w.rows(), rows);
     }

@@ -101,7 +101,7 @@ private slots:
         QTRY_COMPARE(w.statusCount(), QStringLiteral("3"));
         w.form1->Ulozit1Click();
         QCOMPARE(dialogs.startNames(), QStringList{QString()});
-        QVERIFY(w.form1->SaveDialog1->directory().canonicalPath() !=
+        QVERIFY(w.form1->SaveDialog1()->directory().canonicalPath() !=
                 QFileInfo(sub).canonicalFilePath());
     }
 
@@ -150,7 +150,7 @@ private slots:
         w.form1->Otevrit1Click();
         if (!startName.isNull()) {
             QCOMPARE(dialogs.startNames(), QStringList{startName});
-            QCOMPARE(w.form1->OpenDialog1->directory().canonicalPath(),
+            QCOMPARE(w.form1->OpenDialog1()->directory().canonicalPath(),
                      QFileInfo(dir_.path()).canonicalFilePath());
         }
     }
