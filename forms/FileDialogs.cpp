@@ -1,6 +1,7 @@
 #include "FileDialogs.h"
 
 #include "FileNames.h"
+#include "WindowPlacement.h"
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ std::optional<QString> FileDialogs::chooseOpenName() {
         openDialog_->setNameFilters(
             {QStringLiteral("Text file (*.txt)"), QStringLiteral("CSV (*.csv)")});
         openDialog_->selectNameFilter(QStringLiteral("Text file (*.txt)"));
+        placeOverParent(openDialog_);
     }
     return choose(openDialog_, lastOpenName_);
 }
@@ -25,6 +27,7 @@ std::optional<QString> FileDialogs::chooseSaveName() {
     if (saveDialog_ == nullptr) {
         saveDialog_ = make("SaveDialog1", QFileDialog::AcceptSave);
         saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
+        placeOverParent(saveDialog_);
     }
     if (lastSaveName_.isEmpty() && !saveFolder_.isEmpty()) {
         // No name of its own yet: the folder of the file the user works on.

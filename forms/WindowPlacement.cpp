@@ -1,7 +1,5 @@
 #include "WindowPlacement.h"
 
-#include "FormStyle.h"
-
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
@@ -11,6 +9,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace kartoteka {
 
@@ -38,7 +38,15 @@ QRect fitInside(QRect wanted, QRect available) {
 
 namespace {
 
-// Keeps a window's designed place and applies it again once the window
+// The outer rectangle a window is to cover, given its frame: zero until the
+// window manager has framed the window.
+using WantedPlace = std::function<QRect(QMargins frame)>;
+
+QSize frameSize(QMargins frame) {
+    return {frame.left() + frame.right(), frame.top() + frame.bottom()};
+}
+
+// Keeps a window's first place and applies it again once the window
 // manager's frame is known. Qt reports the frame (_NET_FRAME_EXTENTS under
 // X11) as the window's frame margins after the window has been mapped and
 // framed; before that they are zero.
@@ -46,8 +54,8 @@ class Placement : public QObject {
     Q_OBJECT
 
 public:
-    Placement(QWidget *window, QPoint topLeft, QSize size, bool outer)
-        : QObject(window), window_(window), topLeft_(topLeft), size_(size), outer_(outer) {
+    Placement(QWidget *window, WantedPlace wanted)
+        : QObject(window), window_(window), wanted_(std::move(wanted)) {
         apply(QMargins());
         window->installEventFilter(this);
     }
@@ -79,36 +87,49 @@ protected:
 
 private:
     void apply(QMargins frame) {
-        const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-        const QSize outerSize = outer_ ? size_ : size_ + frameSize;
-        const QRect fitted = fitInside(QRect(topLeft_, outerSize), availableArea());
-        window_->resize(fitted.size() - frameSize);
+        const QRect wanted = wanted_(frame);
+        const QRect fitted = fitInside(wanted, availableArea(wanted));
+        window_->resize(fitted.size() - frameSize(frame));
         // A top-level widget's position is that of its frame.
         window_->move(fitted.topLeft());
     }
 
-    [[nodiscard]] QRect availableArea() const {
-        QScreen *screen = QGuiApplication::screenAt(topLeft_);
+    [[nodiscard]] static QRect availableArea(QRect wanted) {
+        QScreen *screen = QGuiApplication::screenAt(wanted.topLeft());
         if (screen == nullptr) {
             screen = QGuiApplication::primaryScreen();
         }
-        return screen != nullptr ? screen->availableGeometry() : QRect(topLeft_, size_);
+        return screen != nullptr ? screen->availableGeometry() : wanted;
     }
 
     QWidget *window_;
-    QPoint topLeft_;
-    QSize size_;
-    bool outer_;
+    WantedPlace wanted_;
 };
 
 } // namespace
 
 void placeWindow(QWidget *window, QRect outer) {
-    new Placement(window, outer.topLeft(), outer.size(), true);
+    new Placement(window, [outer](QMargins) { return outer; });
 }
 
 void placeWindowClient(QWidget *window, QPoint topLeft, QSize clientSize) {
-    new Placement(window, topLeft, clientSize, false);
+    new Placement(window, [topLeft, clientSize](QMargins frame) {
+        return QRect(topLeft, clientSize + frameSize(frame));
+    });
+}
+
+void placeOverParent(QWidget *dialog) {
+    const QWidget *parent = dialog->parentWidget();
+    const QPoint centre = parent != nullptr ? parent->window()->frameGeometry().center()
+                                            : dialog->screen()->availableGeometry().center();
+    // The size Qt gave the dialog when it made it, or the one it will give
+    // it when it first shows it.
+    const QSize size = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+    new Placement(dialog, [centre, size](QMargins frame) {
+        QRect outer(QPoint(), size + frameSize(frame));
+        outer.moveCenter(centre);
+        return outer;
+    });
 }
 
 } // namespace kartoteka

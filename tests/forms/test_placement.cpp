@@ -1,7 +1,10 @@
 // Where the windows go: their designed places and outer sizes where those
 // fit the screen's available area, otherwise moved and only then shrunk
-// just enough to lie inside. Run on a 1280 x 800 offscreen screen (see
-// CMakeLists.txt), where the main window's bottom would stick out.
+// just enough to lie inside; the file dialogs by the same rule from the place
+// and size Qt gives them. Run on a 1280 x 800 offscreen screen (see
+// CMakeLists.txt), where the main window's bottom would stick out, and again
+// (everyWindowFitsTheScreen only) at scale factors 2 and 3, where the file
+// dialogs are larger than the screen.
 
 #include "FormsTestSupport.h"
 #include "Unit2.h"
@@ -10,7 +13,21 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <functional>
+
 using namespace testsupport;
+
+namespace {
+
+QString describe(QRect r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+enum class Shown { MainWindow, CountWindow, EntryDialog, ErrorBox, OpenDialog, SaveDialog };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shown)
 
 class PlacementTest : public QObject {
     Q_OBJECT
@@ -87,6 +104,86 @@ private slots:
                                                          .arg(dialog.y())
                                                          .arg(dialog.width())
                                                          .arg(dialog.height())));
+    }
+
+    void everyWindowFitsTheScreen_data() {
+        QTest::addColumn<Shown>("shown");
+        QTest::newRow("main window") << Shown::MainWindow;
+        QTest::newRow("count window") << Shown::CountWindow;
+        QTest::newRow("entry dialog") << Shown::EntryDialog;
+        QTest::newRow("error box") << Shown::ErrorBox;
+        QTest::newRow("open dialog") << Shown::OpenDialog;
+        QTest::newRow("save dialog") << Shown::SaveDialog;
+    }
+
+    // Each window, frame included, lies inside the available area when it
+    // first comes up, at any scale. A file dialog keeps the size Qt gives it
+    // in each direction where that fits, centred over the main window, and
+    // fills the area in a direction where it does not.
+    void everyWindowFitsTheScreen() {
+        QFETCH(Shown, shown);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        Windows w;
+        QRect frame;
+        QSize size;
+        // Runs `open`, which brings up a modal window, and records where
+        // that window is once its frame is known.
+        const auto modalFrame = [&](const std::function<void()> &open) {
+            auto answer = answerNextModal([&](QWidget *modal) {
+                QTRY_VERIFY(modal->frameGeometry().size() != modal->size());
+                frame = modal->frameGeometry();
+                size = modal->size();
+                modal->close();
+            });
+            open();
+            QTRY_VERIFY2(answer->done(), "no modal window came up");
+        };
+        switch (shown) {
+        case Shown::MainWindow:
+            QTRY_VERIFY(w.form1->frameGeometry().size() != w.form1->size());
+            frame = w.form1->frameGeometry();
+            break;
+        case Shown::CountWindow:
+            QTRY_VERIFY(w.form3->frameGeometry().size() != w.form3->size());
+            frame = w.form3->frameGeometry();
+            break;
+        case Shown::EntryDialog:
+            modalFrame([&] { w.form1->Pridat1->trigger(); });
+            break;
+        case Shown::ErrorBox:
+            modalFrame([&] { w.form1->openFile("/nonexistent/chybi.txt"); });
+            break;
+        case Shown::OpenDialog:
+            modalFrame([&] { w.form1->Otevrit1->trigger(); });
+            break;
+        case Shown::SaveDialog:
+            modalFrame([&] { w.form1->Ulozit1->trigger(); });
+            break;
+        }
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(screen.contains(frame),
+                 qPrintable(describe(frame) + QStringLiteral(" outside ") + describe(screen)));
+        if (shown != Shown::OpenDialog && shown != Shown::SaveDialog) {
+            return;
+        }
+        // The size Qt gives a file dialog it makes (its own dialog, as ours).
+        QFileDialog made;
+        made.setOption(QFileDialog::DontUseNativeDialog);
+        const QSize qtSize = made.size();
+        // That size and a place over the main window where they fit;
+        // otherwise its size kept in a direction where it fits, and the
+        // whole area taken in one where it does not.
+        const QSize outer = qtSize + (frame.size() - size);
+        QRect centred(QPoint(), outer);
+        centred.moveCenter(w.form1->frameGeometry().center());
+        if (screen.contains(centred)) {
+            QCOMPARE(frame, centred);
+            return;
+        }
+        QCOMPARE(frame.width(), qMin(outer.width(), screen.width()));
+        QCOMPARE(frame.height(), qMin(outer.height(), screen.height()));
     }
 };
 
