@@ -52,7 +52,7 @@ test-sanitize-forms: deps
 	    -DKARTOTEKA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
 	cmake --build $(SAN_FORMS_BUILD) -j $(JOBS) --target forms_tests
 	cd $(SAN_FORMS_BUILD) && ASAN_OPTIONS=detect_leaks=1 \
-	    ctest -L forms --output-on-failure -j $(JOBS)
+	    ctest -L 'forms|app' --output-on-failure -j $(JOBS)
 
 # Levels 0 to 2 over the windows and the program, with their own headers;
 # any finding fails. The core is plain C++ (its exception types must be
