@@ -38,13 +38,30 @@ bool isConnectionFailure(const QList<PendingMessage> &messages) {
     return false;
 }
 
+// Qt's Wayland platform plugin (in its own package, Debian's qt6-wayland)
+// was looked for and is not installed: Qt says so in its first words when
+// it tries the platforms it would use, Wayland before X11.
+bool isWaylandPluginMissing(const QList<PendingMessage> &messages) {
+    for (const PendingMessage &m : messages) {
+        if (m.text.contains(QLatin1String("Could not find the Qt platform plugin \"wayland"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool waylandChosen() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("wayland"));
+}
+
 // The variables that chose the window system, as they are set.
 QString windowSystemSettings() {
     QStringList set;
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         if (!qEnvironmentVariableIsEmpty(variable)) {
             set << QStringLiteral("%1=%2").arg(QLatin1String(variable),
-                                              qEnvironmentVariable(variable));
+                                               qEnvironmentVariable(variable));
         }
     }
     return set.join(QStringLiteral(", "));
@@ -70,6 +87,14 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         pendingMessages->append({type, context.category, text});
         return;
     }
+    // A Wayland display is there (or Wayland was asked for), and what is
+    // missing is the program's way to it: saying that a display is needed
+    // would send the user looking for the wrong thing.
+    if (isWaylandPluginMissing(*pendingMessages) && waylandChosen()) {
+        endWith(QStringLiteral("the Qt Wayland plugin is not installed (Debian package "
+                               "qt6-wayland); it is needed to use the Wayland display (%1)")
+                    .arg(windowSystemSettings()));
+    }
     if (isConnectionFailure(*pendingMessages)) {
         endWith(QStringLiteral("a graphical display is needed; cannot open it (%1)")
                     .arg(windowSystemSettings()));
@@ -80,9 +105,9 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     QString reason = pendingMessages->isEmpty() ? text : pendingMessages->first().text;
     reason = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
     const QString settings = windowSystemSettings();
-    endWith(QStringLiteral("the window system cannot be started%1: %2")
-                .arg(settings.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(settings),
-                     reason));
+    endWith(
+        QStringLiteral("the window system cannot be started%1: %2")
+            .arg(settings.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(settings), reason));
 }
 
 bool platformNeedsDisplay() {

@@ -7,17 +7,21 @@
 #include "CommandLine.h"
 #include "FormsTestSupport.h"
 
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -36,9 +40,11 @@ struct Outcome {
 
 // Runs the program with `arguments`; `settings` ("NAME=value") are the only
 // ways to a window system it gets.
-Outcome run(const QStringList &arguments, const QStringList &settings) {
+Outcome run(const QStringList &arguments, const QStringList &settings,
+            const QString &program = QStringLiteral(KARTOTEKA_PROGRAM)) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
         env.remove(QLatin1String(variable));
     }
     for (const QString &setting : settings) {
@@ -46,7 +52,7 @@ Outcome run(const QStringList &arguments, const QStringList &settings) {
     }
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KARTOTEKA_PROGRAM), arguments);
+    process.start(program, arguments);
     Outcome o;
     if (!process.waitForFinished(20000)) {
         process.kill();
@@ -59,6 +65,45 @@ Outcome run(const QStringList &arguments, const QStringList &settings) {
     o.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     o.err = QString::fromLocal8Bit(process.readAllStandardError());
     return o;
+}
+
+// The program installed as on a system without Qt's Wayland plugin: a copy
+// of it in `folder`, whose qt.conf points Qt at a copy of its plug-in folder
+// holding everything but what the Wayland package brings. Returns the copy.
+QString installWithoutWaylandPlugin(const QString &folder) {
+    const QDir qtPlugins(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+    const QDir plugins(folder + QStringLiteral("/plugins"));
+    const auto isWayland = [](const QString &name) {
+        return name.contains(QLatin1String("wayland"));
+    };
+    if (!QDir().mkpath(plugins.filePath(QStringLiteral("platforms")))) {
+        return {};
+    }
+    const QStringList kinds = qtPlugins.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &kind : kinds) {
+        if (kind == QLatin1String("platforms")) {
+            const QDir platforms(qtPlugins.filePath(kind));
+            const QStringList files = platforms.entryList(QDir::Files);
+            for (const QString &file : files) {
+                if (!isWayland(file) &&
+                    !QFile::link(platforms.filePath(file), plugins.filePath(kind + '/' + file))) {
+                    return {};
+                }
+            }
+        } else if (!isWayland(kind) &&
+                   !QFile::link(qtPlugins.filePath(kind), plugins.filePath(kind))) {
+            return {};
+        }
+    }
+    // Qt reads qt.conf from the folder the executable lies in.
+    const QString program = folder + QStringLiteral("/kartoteka");
+    QFile conf(folder + QStringLiteral("/qt.conf"));
+    if (!QFile::copy(QStringLiteral(KARTOTEKA_PROGRAM), program) ||
+        !conf.open(QIODevice::WriteOnly) ||
+        conf.write("[Paths]\nPlugins=" + QFile::encodeName(plugins.path()) + '\n') < 0) {
+        return {};
+    }
+    return program;
 }
 
 using ByteList = QList<QByteArray>;
@@ -135,17 +180,33 @@ class CommandLineTest : public QObject {
 
     kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
+    // A compositor's socket, listening: the Wayland display is there.
+    QString compositor_;
+    int compositorFd_ = -1;
+    QString withoutWayland_; // the program installed without Qt's Wayland plugin
 
     [[nodiscard]] QByteArray folder() const { return QFile::encodeName(dir_.path()); }
 
 private slots:
     void cleanupTestCase() {
+        ::close(compositorFd_);
         // Qt cannot name it to remove it with the folder.
         QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
     }
 
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        compositor_ = dir_.filePath(QStringLiteral("wayland-test"));
+        compositorFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(compositor_);
+        QVERIFY(path.size() < qsizetype(sizeof address.sun_path));
+        std::copy(path.begin(), path.end(), address.sun_path);
+        QVERIFY(compositorFd_ >= 0 &&
+                ::bind(compositorFd_, reinterpret_cast<const sockaddr *>(&address),
+                       sizeof address) == 0 &&
+                ::listen(compositorFd_, 1) == 0);
         writeFile(dir_.filePath(QStringLiteral("tri.txt")), kThreeStudents);
         // A name that is not valid UTF-8 (Windows-1250 "studénti.txt"), one
         // that starts with a dash and one that reads as a Qt option.
@@ -158,7 +219,8 @@ private slots:
         QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("a/b")));
         QVERIFY(QFile::link(QStringLiteral("a/b"), dir_.filePath(QStringLiteral("L"))));
         writeFile(dir_.filePath(QStringLiteral("a/data.txt")),
-                  QByteArrayLiteral("Ana,Mal\xe1,22,\x9e" "ena\r\n"));
+                  QByteArrayLiteral("Ana,Mal\xe1,22,\x9e"
+                                    "ena\r\n"));
         writeFile(dir_.filePath(QStringLiteral("data.txt")), kThreeStudents);
     }
 
@@ -183,21 +245,21 @@ private slots:
         const QString noDisplay = QStringLiteral(
             "^kartoteka: a graphical display is needed; neither DISPLAY nor WAYLAND_DISPLAY is "
             "set\\n$");
-        const QString noCompositor = QDir::temp().filePath(QStringLiteral("kartoteka-no-such-wayland"));
+        const QString noCompositor =
+            QDir::temp().filePath(QStringLiteral("kartoteka-no-such-wayland"));
         QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << 0 << usage << "";
         QTest::newRow("-h") << QStringList{"-h"} << QStringList{} << 0 << usage << "";
-        QTest::newRow("-help, one word") << QStringList{"-help"} << QStringList{} << 0 << usage
-                                         << "";
-        QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << version
-                                   << "";
+        QTest::newRow("-help, one word")
+            << QStringList{"-help"} << QStringList{} << 0 << usage << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << QStringList{} << 0 << version << "";
         QTest::newRow("-v") << QStringList{"-v"} << QStringList{} << 0 << version << "";
         QTest::newRow("--help before a file")
             << QStringList{"--help", "tri.txt"} << QStringList{} << 0 << usage << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringList{} << 2 << ""
                                         << unknown(QStringLiteral("--bogus"));
-        QTest::newRow("unknown short option")
-            << QStringList{"-x", "tri.txt"} << QStringList{} << 2 << ""
-            << unknown(QStringLiteral("-x"));
+        QTest::newRow("unknown short option") << QStringList{"-x", "tri.txt"} << QStringList{} << 2
+                                              << "" << unknown(QStringLiteral("-x"));
         QTest::newRow("name starting with a dash, before --")
             << QStringList{"-dash.txt"} << QStringList{} << 2 << ""
             << unknown(QStringLiteral("-dash.txt"));
@@ -222,8 +284,7 @@ private slots:
         // Wayland chosen, and no compositor behind the socket.
         QTest::newRow("Wayland without a compositor")
             << QStringList{}
-            << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + noCompositor} << 1
-            << ""
+            << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + noCompositor} << 1 << ""
             << QStringLiteral("^kartoteka: a graphical display is needed; cannot open it "
                               "\\(WAYLAND_DISPLAY=%1, QT_QPA_PLATFORM=wayland\\)\\n$")
                    .arg(QRegularExpression::escape(noCompositor));
@@ -249,6 +310,43 @@ private slots:
         };
         QVERIFY2(matches(o.out, out), qPrintable("standard output: " + o.out));
         QVERIFY2(matches(o.err, err), qPrintable("standard error: " + o.err));
+    }
+
+    // A Wayland display is there but Qt's Wayland plugin is not installed:
+    // the message names the missing plugin and its package, not a display.
+    void waylandWithoutItsPlugin_data() {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<QString>("err");
+        const QString &socket = compositor_;
+        const QString noPlugin = QStringLiteral(
+            "^kartoteka: the Qt Wayland plugin is not installed \\(Debian package qt6-wayland\\); "
+            "it is needed to use the Wayland display \\(%1\\)\\n$");
+        QTest::newRow("only WAYLAND_DISPLAY")
+            << QStringList{"WAYLAND_DISPLAY=" + socket}
+            << noPlugin.arg(QRegularExpression::escape("WAYLAND_DISPLAY=" + socket));
+        QTest::newRow("Wayland asked for")
+            << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + socket}
+            << noPlugin.arg(QRegularExpression::escape("WAYLAND_DISPLAY=" + socket +
+                                                       ", QT_QPA_PLATFORM=wayland"));
+        // Without Wayland in play the display is what is missing.
+        QTest::newRow("only an X display that does not answer")
+            << QStringList{"DISPLAY=:64999"}
+            << "^kartoteka: a graphical display is needed; cannot open it \\(DISPLAY=:64999\\)\\n$";
+    }
+
+    void waylandWithoutItsPlugin() {
+        QFETCH(QStringList, settings);
+        QFETCH(QString, err);
+        if (withoutWayland_.isEmpty()) {
+            withoutWayland_ =
+                installWithoutWaylandPlugin(dir_.filePath(QStringLiteral("no-wayland")));
+        }
+        QVERIFY2(!withoutWayland_.isEmpty(), "cannot install a copy without the Wayland plugin");
+        const Outcome o = run({}, settings, withoutWayland_);
+        QCOMPARE(o.exitStatus, QProcess::NormalExit);
+        QCOMPARE(o.exitCode, 1);
+        QVERIFY2(QRegularExpression(err).match(o.err).hasMatch(),
+                 qPrintable("standard error: " + o.err));
     }
 
     // The real program opens the entry its argument names, as the system
@@ -298,23 +396,31 @@ private slots:
         const QStringList three{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"};
         const QByteArray absolute = folder() + "/tri.txt";
         const QString dir = dir_.path();
-        QTest::newRow("absolute name") << ByteList{absolute} << three << "" << "tri.txt" << ".";
-        QTest::newRow("name relative to the working folder")
-            << ByteList{"tri.txt"} << three << "" << "tri.txt" << ".";
+        QTest::newRow("absolute name") << ByteList{absolute} << three << ""
+                                       << "tri.txt"
+                                       << ".";
+        QTest::newRow("name relative to the working folder") << ByteList{"tri.txt"} << three << ""
+                                                             << "tri.txt"
+                                                             << ".";
         QTest::newRow("name that is not UTF-8")
             << ByteList{"stud\xe9nti.txt"} << three << "" << QString() << ".";
         QTest::newRow("name starting with a dash, after --")
-            << ByteList{"--", "-dash.txt"} << three << "" << "-dash.txt" << ".";
+            << ByteList{"--", "-dash.txt"} << three << ""
+            << "-dash.txt"
+            << ".";
         QTest::newRow("'..' after a symbolic link")
             << ByteList{"L/../data.txt"} << QStringList{"Ana,Malá,22,žena"} << ""
-            << "data.txt" << "a";
+            << "data.txt"
+            << "a";
         QTest::newRow("missing file")
             << ByteList{"chybi.txt"} << QStringList{}
             << "Cannot open file \"" + dir + "/chybi.txt\". No such file or directory."
-            << "chybi.txt" << ".";
-        QTest::newRow("empty name") << ByteList{""} << QStringList{}
-                                    << "Cannot open file \"\". No such file or directory."
-                                    << "" << "";
+            << "chybi.txt"
+            << ".";
+        QTest::newRow("empty name")
+            << ByteList{""} << QStringList{} << "Cannot open file \"\". No such file or directory."
+            << ""
+            << "";
     }
 
     void fileIsOpenedOnceTheLoopRuns() {
