@@ -70,6 +70,9 @@ check_installed_tree "$root/usr" "$id" "$(dpkg-deb -f "$deb" Version)" share/lin
 check_hardened_build "$build"
 desktop=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$desktop"
+# Menus file the launcher where the package's section puts the package.
+grep -Eq '^Categories=(.*;)?Education;' "$desktop" ||
+    fail "the launcher's categories do not name Education, the package's section"
 exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$root/usr/bin/$exec" ] || fail "Exec=$exec is not a program in /usr/bin of the package"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
