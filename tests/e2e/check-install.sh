@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The plain install as the README gives it, on a machine without the test
-# tools: a build folder of its own configured with BUILD_TESTING=OFF and
+# The plain install as docs/packaging.md gives it, on a machine without the
+# test tools: a build folder of its own configured with BUILD_TESTING=OFF and
 # GoogleTest hidden from find_package, built, and installed stripped into a
 # staging folder; then the installed tree is checked file by file.
 # Usage: check-install.sh SOURCE_DIR WORK_DIR APP_ID VERSION [CMAKE_ARG...]
