@@ -89,8 +89,9 @@ private slots:
         parent.show();
         SeenBox box;
         auto answered = answerErrorBox(box);
-        bool ranToEnd = false;
-        kartoteka::runCommand(&parent, [&] {
+        // The failure comes from a call, as in a real command, so what
+        // follows it in the command could run if the failure did not end it.
+        const auto fail = [kind] {
             if (kind == 0) {
                 throw kartoteka::RegisterError("Unable to insert a line");
             }
@@ -98,10 +99,16 @@ private slots:
                 throw std::out_of_range("out of range");
             }
             throw 42;
-            ranToEnd = true;
+        };
+        QStringList steps;
+        kartoteka::runCommand(&parent, [&] {
+            steps << "before";
+            fail();
+            steps << "after";
         });
         QVERIFY(answered->done());
-        QVERIFY(!ranToEnd);
+        // Run once, up to the failure and no further.
+        QCOMPARE(steps, QStringList{"before"});
         QCOMPARE(box.text, text);
         QCOMPARE(box.title, QString("test_errorbox"));
         QCOMPARE(box.icon, QMessageBox::Critical);
