@@ -1,7 +1,6 @@
 // The list's model over the register: Qt's model checker watches every
 // change, and the rows show the register's lines decoded, nothing copied.
 
-#include "Cp1250.h"
 #include "FormsTestSupport.h"
 #include "RegisterError.h"
 #include "RegisterFile.h"
@@ -117,13 +116,15 @@ private slots:
         kartoteka::RegisterModel model;
         model.append("Jan,Nov\xE1k,20,mu\x9E");
         model.append("");
-        model.append("Eva,Mal\xE1,19,\x9E" "ena");
+        model.append("Eva,Mal\xE1,19,\x9E"
+                     "ena");
         QSignalSpy changed(&model, &QAbstractItemModel::modelAboutToBeReset);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
         const QString file = dir_.filePath("saved.txt");
         model.save(file.toStdString());
         QCOMPARE(testsupport::readFile(file),
-                 QByteArray("Jan,Nov\xE1k,20,mu\x9E\r\n\r\nEva,Mal\xE1,19,\x9E" "ena\r\n"));
+                 QByteArray("Jan,Nov\xE1k,20,mu\x9E\r\n\r\nEva,Mal\xE1,19,\x9E"
+                            "ena\r\n"));
         QCOMPARE(changed.size() + removed.size(), 0);
 
         kartoteka::RegisterModel reloaded;
@@ -140,8 +141,10 @@ private slots:
     // whatever its length, and the register keeps every byte.
     void longLineShowsABoundedPrefix_data() {
         QTest::addColumn<int>("length");
-        QTest::newRow("just short enough") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength);
-        QTest::newRow("one more") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength) + 1;
+        QTest::newRow("just short enough")
+            << static_cast<int>(kartoteka::RegisterModel::kShownLineLength);
+        QTest::newRow("one more") << static_cast<int>(kartoteka::RegisterModel::kShownLineLength) +
+                                         1;
         QTest::newRow("10 MB") << 10 * 1000 * 1000;
     }
     void longLineShowsABoundedPrefix() {
@@ -160,18 +163,53 @@ private slots:
         QVERIFY(model.studentRegister().line(0) == line);
     }
 
-    // Each row shows one character per byte, whatever the byte; the register
-    // keeps the bytes and saves them back unchanged.
+    // Each row shows one character per byte, whatever the byte, as
+    // Windows-1250 reads it (its five unassigned bytes as the control
+    // characters of the same number); the register keeps the bytes.
+    void rowsDecodeForDisplayOnly_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a student")
+            << QByteArray("Jan,Nov\xE1k,20,mu\x9E") << QString::fromUtf16(u"Jan,Novák,20,muž");
+        QTest::newRow("Czech letters")
+            << QByteArray("\x8A\x8D\x8E\x9A\x9D\x9E\xC8\xCF\xD8\xD9\xE8\xEF\xF8\xF9")
+            << QString::fromUtf16(u"ŠŤŽšťžČĎŘŮčďřů");
+        QString ascii;
+        for (char16_t c = 1; c < 0x80; ++c) {
+            if (c != u'\r' && c != u'\n') {
+                ascii += QChar(c);
+            }
+        }
+        const QString upper = QString::fromUtf16(u"€\u0081‚\u0083„…†‡\u0088‰Š‹ŚŤŽŹ" // 80
+                                                 u"\u0090‘’“”•–—\u0098™š›śťžź"      // 90
+                                                 u"\u00A0ˇ˘Ł¤Ą¦§¨©Ş«¬\u00AD®Ż"      // A0
+                                                 u"°±˛ł´µ¶·¸ąş»Ľ˝ľż"                // B0
+                                                 u"ŔÁÂĂÄĹĆÇČÉĘËĚÍÎĎ"                // C0
+                                                 u"ĐŃŇÓÔŐÖ×ŘŮÚŰÜÝŢß"                // D0
+                                                 u"ŕáâăäĺćçčéęëěíîď"                // E0
+                                                 u"đńňóôőö÷řůúűüýţ˙");              // F0
+        QTest::newRow("every byte from 1 to 255 but CR and LF")
+            << QByteArray::fromStdString(testsupport::everyLineByte()) << ascii + upper;
+    }
     void rowsDecodeForDisplayOnly() {
-        const std::string all = testsupport::everyLineByte();
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
         kartoteka::RegisterModel model;
-        const kartoteka::Register &reg = model.studentRegister();
-        model.append(all);
-        const QString shown = model.index(0, 0).data().toString();
-        QCOMPARE(shown, kartoteka::decodeCp1250(all));
-        QCOMPARE(shown.size(), static_cast<qsizetype>(all.size()));
-        QCOMPARE(shown.at(0x9E - 3), QChar(u'ž')); // bytes from 1, CR and LF left out
-        QCOMPARE(std::string(reg.line(0)), all);
+        model.append(bytes.toStdString());
+        // The first difference, not two lines of 253 characters.
+        const QString got = model.index(0, 0).data().toString();
+        const auto at = std::mismatch(got.begin(), got.end(), shown.begin(), shown.end());
+        QVERIFY2(got == shown,
+                 qPrintable(QStringLiteral("%1 characters shown, %2 expected; first difference at "
+                                           "%3: U+%4 for U+%5")
+                                .arg(got.size())
+                                .arg(shown.size())
+                                .arg(at.first - got.begin())
+                                .arg(at.first == got.end() ? 0 : at.first->unicode(), 4, 16,
+                                     QLatin1Char('0'))
+                                .arg(at.second == shown.end() ? 0 : at.second->unicode(), 4, 16,
+                                     QLatin1Char('0'))));
+        QCOMPARE(QByteArray::fromStdString(std::string(model.studentRegister().line(0))), bytes);
         QVERIFY(!model.index(0, 0).data(Qt::EditRole).isValid());
     }
 };
