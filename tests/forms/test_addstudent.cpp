@@ -46,20 +46,67 @@ void answerDialog(QWidget *modal, const Student &s, Answer answer) {
     }
 }
 
+// Closes every modal window still up `limitMs` after it was made, and says
+// which: a dialog that refuses its answer (an "Ok" the check turns down)
+// would otherwise keep the command, and the test, waiting in its loop until
+// CTest gives up after minutes. The command then ends as after "Cancel".
+class ModalWatchdog {
+public:
+    explicit ModalWatchdog(int limitMs = 10000) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            for (int i = 0; i < 10; ++i) {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (modal == nullptr) {
+                    break;
+                }
+                stayedOpen_ << QStringLiteral("\"%1\" (%2, %3)")
+                                   .arg(modal->windowTitle(), modal->objectName(),
+                                        QLatin1String(modal->metaObject()->className()));
+                if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+                    dialog->reject();
+                } else {
+                    modal->close();
+                }
+            }
+        });
+        timer_.start(limitMs);
+    }
+    // What stayed open, or empty when every modal window was closed in time.
+    [[nodiscard]] QString stayedOpen() const {
+        return stayedOpen_.isEmpty()
+                   ? QString()
+                   : stayedOpen_.join(QStringLiteral(", ")) + QStringLiteral(" stayed open");
+    }
+
+private:
+    QTimer timer_;
+    QStringList stayedOpen_;
+};
+
 // The windows of a run, the entry dialog among them as start-up makes it.
 struct Run {
     Windows w;
+    // Why the last add failed, for the test's message.
+    QString problem;
 
     explicit Run(kartoteka::FileDialogRunner runner = kartoteka::execFileDialog,
                  std::size_t maxLines = kartoteka::Register::kDefaultMaxLines)
         : w(std::move(runner), maxLines) {}
 
-    // Runs "Pridat" and answers the dialog; true once the dialog was answered.
+    // Runs "Pridat" and answers the dialog; true once the dialog was answered
+    // and has closed.
     bool add(const Student &s, Via via = Via::Button, Answer answer = Answer::Ok) {
         auto answered =
             answerNextModal([&s, answer](QWidget *modal) { answerDialog(modal, s, answer); });
+        const ModalWatchdog watchdog;
         runCommand(w, QStringLiteral("Pridat"), via);
-        return QTest::qWaitFor([&] { return answered->done(); }, 5000) && !Form2->isVisible();
+        const bool done = QTest::qWaitFor([&] { return answered->done(); }, 5000);
+        problem = !watchdog.stayedOpen().isEmpty() ? watchdog.stayedOpen()
+                  : !done              ? QStringLiteral("the entry dialog never came up")
+                  : Form2->isVisible() ? QStringLiteral("the entry dialog is still shown")
+                                       : QString();
+        return problem.isEmpty();
     }
 };
 
@@ -114,7 +161,7 @@ private slots:
         run.w.fill({"Jan,Novák,20,muž"});
         Form3->hide();
 
-        QVERIFY(run.add({first, surname, age, gender}, via));
+        QVERIFY2(run.add({first, surname, age, gender}, via), qPrintable(run.problem));
 
         QCOMPARE(run.w.rows(), (QStringList{"Jan,Novák,20,muž", row}));
         QCOMPARE(run.w.form1->studentRegister().line(1),
@@ -139,7 +186,7 @@ private slots:
         run.w.fill({"a,b,1,muž"});
         Form3->hide();
 
-        QVERIFY(run.add({"Eva", "Malá", "30", "ž"}, via, answer));
+        QVERIFY2(run.add({"Eva", "Malá", "30", "ž"}, via, answer), qPrintable(run.problem));
 
         QCOMPARE(run.w.rows(), QStringList{"a,b,1,muž"});
         // No count has been written yet in this run, and the add wrote none.
@@ -168,7 +215,9 @@ private slots:
             typeText(d->prijmeni, "na");
             QTest::mouseClick(d->Button1, Qt::LeftButton);
         });
+        const ModalWatchdog watchdog;
         QTest::mouseClick(run.w.form1->ToolButton5, Qt::LeftButton);
+        QVERIFY2(watchdog.stayedOpen().isEmpty(), qPrintable(watchdog.stayedOpen()));
         QTRY_VERIFY(answered->done());
         QCOMPARE(run.w.rows(), QStringList{"Jiří,Pena,44,muž"});
         QCOMPARE(run.w.statusCount(), QString("1"));
@@ -183,8 +232,8 @@ private slots:
         dialogs.answers = {file, file, again};
         Run run(dialogs.runner());
 
-        QVERIFY(run.add({"Žofie", "Dvořáková", "19", "ž"}, Via::Menu));
-        QVERIFY(run.add({"Petr", "Šťastný", "200", "m"}, Via::Button));
+        QVERIFY2(run.add({"Žofie", "Dvořáková", "19", "ž"}, Via::Menu), qPrintable(run.problem));
+        QVERIFY2(run.add({"Petr", "Šťastný", "200", "m"}, Via::Button), qPrintable(run.problem));
         QTest::mouseClick(run.w.form1->ToolButton3, Qt::LeftButton); // Ulozit
 
         const QByteArray expected = QByteArray::fromHex(
@@ -219,7 +268,9 @@ private slots:
             // The error box comes up once the dialog has closed.
             boxAnswered = answerErrorBox(box);
         });
+        const ModalWatchdog watchdog;
         runCommand(run.w, QStringLiteral("Pridat"), via);
+        QVERIFY2(watchdog.stayedOpen().isEmpty(), qPrintable(watchdog.stayedOpen()));
         QTRY_VERIFY(dialogAnswered->done());
         QTRY_VERIFY(boxAnswered && boxAnswered->done());
 
