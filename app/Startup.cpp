@@ -1,7 +1,7 @@
 #include "Startup.h"
 
 #include "Display.h"
-#include "FormStyle.h"
+#include "ProgramIcon.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
 #include "UserSettingsSandbox.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileDialogRunner.h"
-#include "FormStyle.h"
+#include "ListCapacity.h"
 #include "Register.h"
 
 #include <cstddef>

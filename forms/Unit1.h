@@ -2,7 +2,7 @@
 
 #include "FileDialogRunner.h"
 #include "FileDialogs.h"
-#include "FormStyle.h"
+#include "ListCapacity.h"
 #include "Register.h"
 #include "RegisterModel.h"
 

@@ -6,6 +6,7 @@
 #include "Cp1250.h"
 #include "FormStyle.h"
 #include "ListBox.h"
+#include "ListCapacity.h"
 #include "RegisterModel.h"
 
 #include <QAccessible>

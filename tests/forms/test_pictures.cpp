@@ -6,6 +6,7 @@
 
 #include "FormStyle.h"
 #include "FormsTestSupport.h"
+#include "ProgramIcon.h"
 
 #include <QIcon>
 #include <QImage>
