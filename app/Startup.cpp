@@ -4,7 +4,7 @@
 #include "ProgramIcon.h"
 #include "ProgramWindows.h"
 #include "QtTranslations.h"
-#include "UserSettingsSandbox.h"
+#include "UserSettingsOffDisk.h"
 
 #include <QApplication>
 
@@ -13,7 +13,7 @@ namespace kartoteka {
 Startup::Startup(char *programPath) : app_(openDisplay(programPath)) {
     loadQtTranslations();
     // Before any window exists: nothing of this run may outlive it.
-    settingsSandbox_ = std::make_unique<UserSettingsSandbox>();
+    keepUserSettingsOffDisk();
     QApplication::setWindowIcon(programIcon());
     windows_ = std::make_unique<ProgramWindows>();
 }

@@ -7,14 +7,14 @@ class QApplication;
 namespace kartoteka {
 
 class ProgramWindows;
-class UserSettingsSandbox;
 
 // The program's start once its command line has been read: the display,
 // Qt's translations, the settings that reach no disk, the windows' picture
 // and the windows, in that order. The program and its benchmark both start
-// through it, so a figure measures the start the user gets. The settings
-// sandbox is made before the windows and goes after them, so no file dialog
-// of theirs can write the user's settings, even while it is destroyed.
+// through it, so a figure measures the start the user gets. The settings are
+// kept off the disk before the first window exists and stay so for the rest
+// of the process, so no file dialog can write the user's settings, even while
+// it is destroyed.
 class Startup {
 public:
     // `programPath` is argv[0]; see openDisplay.
@@ -26,9 +26,8 @@ public:
     [[nodiscard]] ProgramWindows &windows() const { return *windows_; }
 
 private:
-    // Destroyed in the reverse order: the windows, the sandbox, the display.
+    // Destroyed in the reverse order: the windows, then the display.
     std::unique_ptr<QApplication> app_;
-    std::unique_ptr<UserSettingsSandbox> settingsSandbox_;
     std::unique_ptr<ProgramWindows> windows_;
 };
 

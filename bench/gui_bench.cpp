@@ -23,7 +23,7 @@
 #include "RegisterFile.h"
 #include "Startup.h"
 #include "Unit1.h"
-#include "UserSettingsSandbox.h"
+#include "UserSettingsOffDisk.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -250,7 +250,7 @@ void benchStartup() {
 
 void benchOpen(int argc, char **argv) {
     QApplication app(argc, argv);
-    const kartoteka::UserSettingsSandbox sandbox;
+    kartoteka::keepUserSettingsOffDisk();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("million.txt"));
     const std::string file = writeTestFile(path, kLines);
@@ -295,7 +295,7 @@ double timeRepaint(std::size_t length) {
 
 void benchPaint(int argc, char **argv) {
     QApplication app(argc, argv);
-    const kartoteka::UserSettingsSandbox sandbox;
+    kartoteka::keepUserSettingsOffDisk();
     const double shortLine = timeRepaint(20);
     const double shownLine = timeRepaint(kartoteka::RegisterModel::kShownLineLength);
     const double longLine = timeRepaint(10 * 1000 * 1000);

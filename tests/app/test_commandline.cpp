@@ -178,7 +178,6 @@ void writeFileBytes(const QByteArray &name, const QByteArray &bytes) {
 class CommandLineTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
     // A compositor's socket, listening: the Wayland display is there.
     QString compositor_;
@@ -195,6 +194,8 @@ private slots:
     }
 
     void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
         QVERIFY(dir_.isValid());
         compositor_ = dir_.filePath(QStringLiteral("wayland-test"));
         compositorFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

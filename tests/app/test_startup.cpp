@@ -60,10 +60,12 @@ bool loopEndsWithin(int limitMs) {
 class StartupTest : public QObject {
     Q_OBJECT
 
-    // As in the program: before any window, for the whole run.
-    kartoteka::UserSettingsSandbox sandbox_;
-
 private slots:
+    void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
+    }
+
     void countWindowComesFirstAndBothDisplaysStartEmpty() {
         {
             kartoteka::ProgramWindows windows;
@@ -159,7 +161,7 @@ private slots:
         QCOMPARE(filesNamed(home, "QtProject.conf"), QStringList{});
         // The dialogs' settings go where no write can succeed.
         QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-        QVERIFY2(settings.fileName().startsWith(kartoteka::UserSettingsSandbox::path()),
+        QVERIFY2(settings.fileName().startsWith(kartoteka::offDiskSettingsPath()),
                  qPrintable(settings.fileName()));
         settings.setValue(QStringLiteral("FileDialog/probe"), 1);
         settings.sync();

@@ -38,10 +38,10 @@ QStringList dialogTexts(QFileDialog *dialog) {
 class TranslationsTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
-
 private slots:
     void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
         QVERIFY2(qEnvironmentVariable("LANG") == QLatin1String("cs_CZ.UTF-8"),
                  "run through ctest");
         QCOMPARE(QLocale().name(), QStringLiteral("cs_CZ"));

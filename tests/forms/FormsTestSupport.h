@@ -8,7 +8,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "UserSettingsSandbox.h"
+#include "UserSettingsOffDisk.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -117,11 +117,14 @@ Q_DECLARE_METATYPE(Answer)
 class AddStudentTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
+        QVERIFY(dir_.isValid());
+    }
 
     void acceptedStudentIsTheLastRow_data() {
         QTest::addColumn<Via>("via");

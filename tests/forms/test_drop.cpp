@@ -62,13 +62,14 @@ Q_DECLARE_METATYPE(Target)
 class DropTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
     [[nodiscard]] QByteArray folder() const { return QFile::encodeName(dir_.path()); }
 
 private slots:
     void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
         QVERIFY(dir_.isValid());
         writeFile(dir_.filePath(QStringLiteral("tri.txt")), kThreeStudents);
         // Windows-1250 "studénti.txt": no valid UTF-8, so only the

@@ -30,13 +30,16 @@ QString actionTexts(const QList<QAction *> &actions) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
     [[nodiscard]] QString path(const QString &name) const { return dir_.filePath(name); }
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
+        QVERIFY(dir_.isValid());
+    }
 
     void windowsCarryTheirCaptionsAndParts() {
         Windows w;

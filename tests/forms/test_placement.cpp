@@ -32,9 +32,12 @@ Q_DECLARE_METATYPE(Shown)
 class PlacementTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
-
 private slots:
+    void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
+    }
+
     void fitInside_data() {
         QTest::addColumn<QRect>("wanted");
         QTest::addColumn<QRect>("available");

@@ -60,11 +60,12 @@ QString describe(const Reading &r) {
 class ScreenReaderTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
 private slots:
     void initTestCase() {
+        // As in the program: before any window, for the whole run.
+        kartoteka::keepUserSettingsOffDisk();
         QVERIFY(dir_.isValid());
         writeFile(dir_.filePath(QStringLiteral("tri.txt")), kThreeStudents);
     }
