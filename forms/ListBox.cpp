@@ -8,6 +8,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 
@@ -17,11 +20,11 @@ namespace kartoteka {
 
 namespace {
 
-// Only a selected line looks selected. The view makes a line current without
-// selecting it when it takes the focus, and some styles (Fusion among them)
-// fill the current line's focus frame with the selection's colour: the user
-// would take it for the selected line, which Delete removes, and nothing
-// would happen. The current line that is not selected is drawn as any other.
+// Only a selected line looks selected. While the list has the focus its
+// current line wears a dotted focus frame and no fill, so the user sees which
+// line the first moving key will mark without taking it for the marked line
+// (some styles, Fusion among them, fill the current line's focus frame with
+// the selection's colour: Delete would then seem to have a line to remove).
 class RowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -37,6 +40,14 @@ public:
         QStyleOptionViewItem plain(option);
         plain.state.setFlag(QStyle::State_HasFocus, false);
         QStyledItemDelegate::paint(painter, plain, index);
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            painter->save();
+            QPen frame(option.palette.color(QPalette::Text), 1, Qt::DotLine);
+            painter->setPen(frame);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+        }
     }
 };
 
@@ -67,14 +78,108 @@ ListBox::ListBox(QWidget *parent) : QTableView(parent) {
     rows->setSectionResizeMode(QHeaderView::Fixed);
 }
 
+// A list with lines always has a current line, the first one after the
+// lines were replaced or came into an empty list: that is the line the first
+// key marks, framed while the list has the focus.
+void ListBox::setModel(QAbstractItemModel *model) {
+    QTableView::setModel(model);
+    if (model != nullptr) {
+        // Connected after the selection model, which forgets the current
+        // line when the lines are replaced.
+        connect(model, &QAbstractItemModel::modelReset, this, &ListBox::makeFirstLineCurrent);
+    }
+    makeFirstLineCurrent();
+}
+
+void ListBox::rowsInserted(const QModelIndex &parent, int start, int end) {
+    QTableView::rowsInserted(parent, start, end);
+    makeFirstLineCurrent();
+}
+
+void ListBox::makeFirstLineCurrent() {
+    if (model() != nullptr && selectionModel() != nullptr && !currentIndex().isValid() &&
+        model()->rowCount(rootIndex()) > 0) {
+        selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()),
+                                          QItemSelectionModel::NoUpdate);
+    }
+}
+
 QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
-    // A table moves Home and End along the row unless Ctrl is held; a list
-    // of one column has nowhere to go along the row, so they go to the first
-    // and last line.
-    if (cursorAction == MoveHome || cursorAction == MoveEnd) {
+    switch (cursorAction) {
+    case MoveLeft:
+        cursorAction = MoveUp;
+        break;
+    case MoveRight:
+        cursorAction = MoveDown;
+        break;
+    case MoveHome:
+    case MoveEnd:
+        // A table moves Home and End along the row unless Ctrl is held; a
+        // list of one column has nowhere to go along the row.
         modifiers |= Qt::ControlModifier;
+        break;
+    default:
+        break;
+    }
+    // With no line marked the first key marks the current line where it is
+    // (keyPressEvent): Down then Delete removes the line the user sees framed,
+    // not the one after it.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && !selectionModel()->hasSelection() && cursorAction != MoveNext &&
+        cursorAction != MovePrevious) {
+        return current;
     }
     return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex &index,
+                                                              const QEvent *event) const {
+    // Without an event the view itself moves the current line, as when the
+    // marked line is removed: the line that takes its place becomes current
+    // and stays unmarked, so holding Delete removes one line, not all.
+    if (event == nullptr) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    const auto type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseMove) &&
+        !index.isValid()) {
+        return QItemSelectionModel::NoUpdate; // below the last line
+    }
+    const QItemSelectionModel::SelectionFlags command =
+        QTableView::selectionCommand(index, event);
+    // Qt unmarks the marked line on Ctrl+click and Ctrl+Space; a list box
+    // that holds one marked line keeps it.
+    if (command.testFlag(QItemSelectionModel::Deselect) ||
+        command.testFlag(QItemSelectionModel::Toggle)) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return command;
+}
+
+// Only the left button marks a line or moves the current one.
+void ListBox::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+void ListBox::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
 }
 
 // A table tells assistive technology of the current and the selected cell
@@ -107,9 +212,9 @@ void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelect
 
 void ListBox::keyPressEvent(QKeyEvent *event) {
     QTableView::keyPressEvent(event);
-    // Qt's views do not mark the line when the key lands on the current one,
-    // which the view makes the first line without marking it when it takes
-    // the focus; Home there would otherwise leave Delete nothing to remove.
+    // Qt's views mark nothing when the key lands on the current line, which
+    // is where the first key with no line marked stays (moveCursor): mark it
+    // here. Space marks the current line too, and unmarks nothing.
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -118,7 +223,8 @@ void ListBox::keyPressEvent(QKeyEvent *event) {
     case Qt::Key_Home:
     case Qt::Key_End:
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown: {
+    case Qt::Key_PageDown:
+    case Qt::Key_Space: {
         const QModelIndex current = currentIndex();
         if (current.isValid() && !selectionModel()->isSelected(current)) {
             selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |

@@ -10,22 +10,40 @@ namespace kartoteka {
 // costs about what it costs for ten; a QListView lays every row out again on
 // each change.
 //
-// Behaves as a list box in the Windows manner: at most one line selected,
-// nothing edited, Home and End go to the first and last line, and moving
-// with the keys always marks the line moved to.
+// Behaves as the single-selection list box of the system the file's users
+// know: at most one line marked, nothing edited; a line is marked only by the
+// user (a key or the left button), never by a change of the lines, so after a
+// removal no line is marked and a second Delete removes nothing; with no line
+// marked the first moving key marks the current line without moving; the user
+// cannot unmark the marked line (Ctrl+click, Ctrl+Space, a click below the
+// last line); Left and Right move as Up and Down, Page Up and Page Down by a
+// page less one line, Home and End to the first and last line.
 class ListBox : public QTableView {
     Q_OBJECT
 
 public:
     explicit ListBox(QWidget *parent = nullptr);
 
+    void setModel(QAbstractItemModel *model) override;
+
+protected slots:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+
 protected:
     [[nodiscard]] QModelIndex moveCursor(CursorAction cursorAction,
                                          Qt::KeyboardModifiers modifiers) override;
+    [[nodiscard]] QItemSelectionModel::SelectionFlags
+    selectionCommand(const QModelIndex &index, const QEvent *event = nullptr) const override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected,
                           const QItemSelection &deselected) override;
+
+private:
+    void makeFirstLineCurrent();
 };
 
 } // namespace kartoteka

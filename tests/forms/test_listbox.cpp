@@ -5,6 +5,8 @@
 
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "FormsTestSupport.h"
+#include "TypeText.h"
 #include "ListBox.h"
 #include "ListCapacity.h"
 #include "RegisterModel.h"
@@ -97,10 +99,209 @@ struct AccessibilityEvents {
 
 } // namespace
 
+// Where the keys pressed before Delete leave the marked line, from the
+// current line the state left unmarked.
+enum class Lands { Nowhere, Current, Next, Previous, First, Last };
+Q_DECLARE_METATYPE(Lands)
+
+// The main window's list in one of the states a user meets it in, with the
+// window active and the list focused; `rows` what it shows and `current` the
+// line the first key will mark.
+struct ListState {
+    QStringList rows;
+    int current = 0;
+};
+
 class ListBoxTest : public QObject {
     Q_OBJECT
 
+    kartoteka::UserSettingsSandbox sandbox_;
+    QTemporaryDir dir_;
+
+    // Five students r0 ... r4 in a file, as the program saves them.
+    [[nodiscard]] QString fiveLines() const {
+        const QString path = dir_.filePath(QStringLiteral("five.txt"));
+        QByteArray bytes;
+        for (int i = 0; i < 5; ++i) {
+            bytes += "r" + QByteArray::number(i) + ",x,1,mu\x9e\r\n";
+        }
+        testsupport::writeFile(path, bytes);
+        return path;
+    }
+
+    // Adds Jan Novák through "Pridat" and its dialog, as a user does.
+    static void addThroughTheDialog(testsupport::Windows &w) {
+        TForm2 *d = w.form2;
+        auto answer = testsupport::answerNextModal([d](QWidget *) {
+            testsupport::typeText(d->jmeno, QStringLiteral("Jan"));
+            testsupport::typeText(d->prijmeni, QStringLiteral("Novák"));
+            testsupport::typeText(d->vek, QStringLiteral("20"));
+            testsupport::typeText(d->pohlavi, QStringLiteral("m"));
+            QTest::mouseClick(d->Button1, Qt::LeftButton);
+        });
+        w.form1->Pridat1->trigger();
+        QVERIFY(answer->done());
+    }
+
+    // Brings the list into `state` ("open", "add", "Novy add", "removal").
+    void enter(testsupport::Windows &w, testsupport::ScriptedDialogs &dialogs,
+               const QString &state, ListState &out) {
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.list()->setFocus();
+        dialogs.answers.push_back(fiveLines());
+        w.form1->Otevrit1Click();
+        if (state == QLatin1String("add")) {
+            addThroughTheDialog(w);
+        } else if (state == QLatin1String("Novy add")) {
+            w.form1->Novy1->trigger();
+            addThroughTheDialog(w);
+        } else if (state == QLatin1String("removal")) {
+            w.clickRow(2);
+            QTest::keyClick(w.list(), Qt::Key_Delete);
+            out.current = 2;
+        } else {
+            QCOMPARE(state, QStringLiteral("open"));
+        }
+        // The entry dialog gives the focus back to the main window's list.
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.list()->setFocus();
+        QTRY_VERIFY(w.list()->hasFocus());
+        out.rows = w.rows();
+        QCOMPARE(w.list()->selectionModel()->hasSelection(), false);
+    }
+
 private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    // In each state a user meets the list in, no line is marked: Delete
+    // alone removes nothing, and the first moving key marks the current line
+    // where it is; only a second key moves. Delete then removes the line the
+    // keys marked, and only that one.
+    void keysThenDeleteRemoveTheMarkedLine_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<Lands>("lands");
+        struct Keys {
+            const char *keys;
+            Lands lands;
+        };
+        const Keys sequences[] = {
+            {"", Lands::Nowhere},
+            {"Down", Lands::Current},
+            {"Up", Lands::Current},
+            {"Left", Lands::Current},
+            {"Right", Lands::Current},
+            {"Home", Lands::Current},
+            {"End", Lands::Current},
+            {"PageDown", Lands::Current},
+            {"PageUp", Lands::Current},
+            {"Space", Lands::Current},
+            {"Down Down", Lands::Next},
+            {"Right Right", Lands::Next},
+            {"Down Up", Lands::Previous},
+            {"Up Up", Lands::Previous},
+            {"Home Home", Lands::First},
+            {"End End", Lands::Last},
+            {"PageDown PageDown", Lands::Last},
+        };
+        for (const char *state : {"open", "add", "Novy add", "removal"}) {
+            for (const Keys &k : sequences) {
+                QTest::addRow("%s, %s Delete", state, k.keys) << state << k.keys << k.lands;
+            }
+        }
+    }
+    void keysThenDeleteRemoveTheMarkedLine() {
+        QFETCH(QString, state);
+        QFETCH(QString, keys);
+        QFETCH(Lands, lands);
+        testsupport::ScriptedDialogs dialogs;
+        testsupport::Windows w(dialogs.runner());
+        ListState before;
+        enter(w, dialogs, state, before);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QHash<QString, Qt::Key> names = {
+            {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},         {"Left", Qt::Key_Left},
+            {"Right", Qt::Key_Right},   {"Home", Qt::Key_Home},     {"End", Qt::Key_End},
+            {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}, {"Space", Qt::Key_Space},
+        };
+        for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QTest::keyClick(w.list(), names.value(key));
+        }
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+
+        const int last = static_cast<int>(before.rows.size()) - 1;
+        const int c = before.current;
+        const QHash<Lands, int> removed = {
+            {Lands::Nowhere, -1},        {Lands::Current, c},         {Lands::Next, qMin(c + 1, last)},
+            {Lands::Previous, qMax(c - 1, 0)}, {Lands::First, 0}, {Lands::Last, last},
+        };
+        QStringList expected = before.rows;
+        if (removed.value(lands) >= 0) {
+            expected.removeAt(removed.value(lands));
+        }
+        QCOMPARE(w.rows(), expected);
+        // Nothing is marked after the removal either: a second Delete
+        // removes nothing.
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), expected);
+    }
+
+    // Delete held down repeats; it removes the marked line and nothing more,
+    // and so does "Odebrat" picked twice.
+    void heldDeleteRemovesOneLine_data() {
+        QTest::addColumn<bool>("odebrat");
+        QTest::newRow("Delete held") << false;
+        QTest::newRow("Odebrat twice") << true;
+    }
+    void heldDeleteRemovesOneLine() {
+        QFETCH(bool, odebrat);
+        testsupport::Windows w;
+        QStringList lines;
+        for (int i = 0; i < 20; ++i) {
+            lines << QStringLiteral("r%1,x,1,muž").arg(i);
+        }
+        w.fill(lines);
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.clickRow(4);
+        if (odebrat) {
+            w.form1->Odebrat1->trigger();
+            w.form1->Odebrat1->trigger();
+        } else {
+            for (int i = 0; i < 20; ++i) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(),
+                                /*autorep=*/i > 0);
+                QApplication::sendEvent(w.list(), &press);
+            }
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+            QApplication::sendEvent(w.list(), &release);
+        }
+        lines.removeAt(4);
+        QCOMPARE(w.rows(), lines);
+        QCOMPARE(w.statusCount(), QStringLiteral("19"));
+    }
+
+    // The list focused by Tab in an active window has a current line and no
+    // marked one: Delete removes nothing.
+    void deleteWithOnlyACurrentLineRemovesNothing() {
+        testsupport::Windows w;
+        const QStringList lines = {"a,b,1,muž", "c,d,2,žena"};
+        w.fill(lines);
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.list()->clearFocus();
+        w.list()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w.list()->hasFocus());
+        QCOMPARE(w.list()->currentIndex().row(), 0);
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), lines);
+        QCOMPARE(w.statusCount(), QString());
+    }
+
     void keysMoveAndMarkOneLine_data() {
         QTest::addColumn<int>("start");   // current line at start, -1 for none
         QTest::addColumn<bool>("marked"); // whether it is marked at start
@@ -130,18 +331,29 @@ private slots:
             {"End goes to the last line", 5, true, Qt::Key_End, none, 29},
             {"Ctrl+Home", 5, true, Qt::Key_Home, Qt::ControlModifier, 0},
             {"Ctrl+End", 5, true, Qt::Key_End, Qt::ControlModifier, 29},
-            {"Left stays", 5, true, Qt::Key_Left, none, 5},
-            {"Right stays", 5, true, Qt::Key_Right, none, 5},
+            {"Left moves up", 5, true, Qt::Key_Left, none, 4},
+            {"Right moves down", 5, true, Qt::Key_Right, none, 6},
             // A page is the ten whole rows the list shows, less one.
             {"Page Down", 5, true, Qt::Key_PageDown, none, 14},
             {"Page Up", 20, true, Qt::Key_PageUp, none, 11},
             {"Page Up near the top", 3, true, Qt::Key_PageUp, none, 0},
             {"Page Down near the end", 25, true, Qt::Key_PageDown, none, 29},
             {"Shift+Down marks only one", 5, true, Qt::Key_Down, Qt::ShiftModifier, 6},
-            // The view's own current line, made when it takes the focus,
-            // is not marked until a key lands on it.
-            {"Home onto the unmarked current line", 0, false, Qt::Key_Home, none, 0},
-            {"Up onto the unmarked current line", 0, false, Qt::Key_Up, none, 0},
+            {"Space keeps the marked line", 5, true, Qt::Key_Space, none, 5},
+            {"Ctrl+Space keeps the marked line", 5, true, Qt::Key_Space, Qt::ControlModifier, 5},
+            // With no line marked the first key marks the current line
+            // (framed while the list has the focus) where it is.
+            {"Down onto the unmarked current line", 5, false, Qt::Key_Down, none, 5},
+            {"Up onto the unmarked current line", 5, false, Qt::Key_Up, none, 5},
+            {"Left onto the unmarked current line", 5, false, Qt::Key_Left, none, 5},
+            {"Right onto the unmarked current line", 5, false, Qt::Key_Right, none, 5},
+            {"Home onto the unmarked current line", 5, false, Qt::Key_Home, none, 5},
+            {"End onto the unmarked current line", 5, false, Qt::Key_End, none, 5},
+            {"Page Down onto the unmarked current line", 5, false, Qt::Key_PageDown, none, 5},
+            {"Page Up onto the unmarked current line", 5, false, Qt::Key_PageUp, none, 5},
+            {"Space marks the unmarked current line", 5, false, Qt::Key_Space, none, 5},
+            {"Ctrl+Down onto the unmarked current line", 5, false, Qt::Key_Down,
+             Qt::ControlModifier, 5},
             {"Delete moves nothing", 5, true, Qt::Key_Delete, none, 5},
         };
         for (const Case &c : cases) {
@@ -181,9 +393,13 @@ private slots:
         QTest::newRow("the marked line") << 2 << 2 << none << QList<int>{2};
         QTest::newRow("Shift marks only one")
             << 0 << 3 << Qt::KeyboardModifiers(Qt::ShiftModifier) << QList<int>{3};
-        QTest::newRow("Ctrl on the marked line unmarks it")
-            << 2 << 2 << Qt::KeyboardModifiers(Qt::ControlModifier) << QList<int>{};
-        QTest::newRow("below the last line unmarks") << 1 << -1 << none << QList<int>{};
+        QTest::newRow("Ctrl on another line marks it")
+            << 0 << 3 << Qt::KeyboardModifiers(Qt::ControlModifier) << QList<int>{3};
+        // A single-selection list box cannot be emptied by the user.
+        QTest::newRow("Ctrl on the marked line keeps it")
+            << 2 << 2 << Qt::KeyboardModifiers(Qt::ControlModifier) << QList<int>{2};
+        QTest::newRow("below the last line changes nothing") << 1 << -1 << none << QList<int>{1};
+        QTest::newRow("below the last line, nothing marked") << -1 << -1 << none << QList<int>{};
     }
     void clicksMarkTheLineUnderThem() {
         QFETCH(int, marked);
@@ -195,12 +411,47 @@ private slots:
             list.view.selectionModel()->setCurrentIndex(list.model.index(marked),
                                                         QItemSelectionModel::ClearAndSelect);
         }
+        const int currentBefore = list.current();
         const QPoint at = clicked >= 0 ? list.rowRect(clicked).center()
                                        : QPoint(20, list.rowRect(3).bottom() + 20);
         QTest::mouseClick(list.view.viewport(), Qt::LeftButton, modifiers, at);
         QCOMPARE(list.selected(), expected);
-        if (clicked >= 0) {
-            QCOMPARE(list.current(), clicked);
+        QCOMPARE(list.current(), clicked >= 0 ? clicked : currentBefore);
+    }
+
+    // The right and the middle button neither mark a line nor move the
+    // current one, clicked or double-clicked, on a line or below the last.
+    void otherButtonsChangeNothing_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<int>("marked"); // -1: none marked, line 1 current
+        QTest::addColumn<bool>("twice");
+        for (const auto button : {Qt::RightButton, Qt::MiddleButton}) {
+            for (const int marked : {-1, 0}) {
+                for (const bool twice : {false, true}) {
+                    QTest::addRow("button %d, marked %d, %s", int(button), marked,
+                                  twice ? "double click" : "click")
+                        << button << marked << twice;
+                }
+            }
+        }
+    }
+    void otherButtonsChangeNothing() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(int, marked);
+        QFETCH(bool, twice);
+        List list(4);
+        list.view.selectionModel()->setCurrentIndex(
+            list.model.index(marked >= 0 ? marked : 1),
+            marked >= 0 ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+        const int current = list.current();
+        for (const QPoint at : {list.rowRect(2).center(), QPoint(20, list.rowRect(3).bottom() + 20)}) {
+            if (twice) {
+                QTest::mouseDClick(list.view.viewport(), button, {}, at);
+            } else {
+                QTest::mouseClick(list.view.viewport(), button, {}, at);
+            }
+            QCOMPARE(list.selected(), marked >= 0 ? QList<int>{marked} : QList<int>{});
+            QCOMPARE(list.current(), current);
         }
     }
 
@@ -259,26 +510,41 @@ private slots:
     }
 
     // Only a selected line is drawn as selected. The line the list makes
-    // current when it takes the focus, with nothing selected, is drawn as
-    // any other (at most with a focus frame at its edges), so no one takes
-    // it for the line Delete would remove.
-    void currentLineAloneIsNotDrawnSelected() {
+    // current when it takes the focus, with nothing selected, is drawn with a
+    // focus frame at its edges and no fill, so no one takes it for the line
+    // Delete would remove, and everyone sees which line the first key marks.
+    void currentLineAloneIsFramedNotFilled() {
         List list(3);
         list.view.setFocus();
         QTRY_VERIFY(list.view.hasFocus());
         QCOMPARE(list.current(), 0);
         QCOMPARE(list.selected(), QList<int>());
-        const auto middleOf = [&list](int row) {
-            const QImage image = list.view.viewport()->grab().toImage();
-            return image.pixelColor(list.view.viewport()->width() / 2 + 30,
-                                    list.rowRect(row).center().y());
-        };
         const QColor base = list.view.palette().color(QPalette::Base);
-        QCOMPARE(middleOf(0), base);
+        const auto image = [&list] { return list.view.viewport()->grab().toImage(); };
+        const auto middleOf = [&list](const QImage &shot, int row) {
+            return shot.pixelColor(list.view.viewport()->width() / 2 + 30,
+                                   list.rowRect(row).center().y());
+        };
+        // The pixels of a line's left and right edges that differ from the
+        // list's background.
+        const auto framePixels = [&list, base](const QImage &shot, int row) {
+            const QRect r = list.rowRect(row);
+            int seen = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (const int x : {r.left(), r.right()}) {
+                    seen += shot.pixelColor(x, y) != base ? 1 : 0;
+                }
+            }
+            return seen;
+        };
+        QImage shot = image();
+        QCOMPARE(middleOf(shot, 0), base);
+        QVERIFY2(framePixels(shot, 0) > 4, "the current line has no focus frame");
+        QCOMPARE(framePixels(shot, 1), 0);
         // Once it is selected it is drawn so.
         QTest::keyClick(&list.view, Qt::Key_Home);
         QCOMPARE(list.selected(), QList<int>{0});
-        QVERIFY(middleOf(0) != base);
+        QVERIFY(middleOf(image(), 0) != base);
     }
 
     // The marked line is drawn as a band across the whole width, however
@@ -348,6 +614,8 @@ private slots:
         QVERIFY(under != nullptr);
         QCOMPARE(under->text(QAccessible::Name), QStringLiteral("row 2"));
         list.view.setFocus();
+        // The first key marks the current line, the second moves.
+        QTest::keyClick(&list.view, Qt::Key_End);
         QTest::keyClick(&list.view, Qt::Key_End);
         QAccessibleInterface *focused = iface->focusChild();
         QVERIFY(focused != nullptr);
