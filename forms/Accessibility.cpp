@@ -7,13 +7,14 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QItemSelectionModel>
-#include <QLabel>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPoint>
 #include <QPointer>
-#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -21,85 +22,85 @@ namespace kartoteka {
 
 namespace {
 
-struct Description {
-    const char *objectName;
-    const char *name;
-    const char *description;
-};
-
-// The tool buttons draw only a picture, Edit1 and the dialog's fields sit
-// next to a caption; without these a screen reader would announce "button",
-// "edit" or nothing at all. The names are the captions the user sees (or,
-// for the tool buttons, the menu's words). A name never stands in for what a
-// control shows: the status bar's two panels are labels, which a screen
-// reader reads by their text alone, so they get no name, no description and
-// no caption tie (a buddy would make the empty count panel read "Počet
-// studentů").
-constexpr Description kDescriptions[] = {
-    {"ToolButton1", "Novy", "Začne nový, prázdný seznam studentů"},
-    {"ToolButton2", "Otevrit", "Otevře seznam studentů ze souboru"},
-    {"ToolButton3", "Ulozit", "Uloží seznam studentů do souboru"},
-    {"ToolButton5", "Pridat", "Přidá studenta do seznamu"},
-    {"ToolButton6", "Statistika", "Ukáže okno s počtem studentů"},
-    {"ListBox1", "Seznam studentů",
-     "Jeden student na řádek: jméno, příjmení, věk a pohlaví; klávesa Delete odebere "
-     "vybraného studenta"},
-    {"Edit1", "Počet", "Kolik studentů je v seznamu"},
-    {"jmeno", "Jméno", "Křestní jméno studenta"},
-    {"prijmeni", "Příjmení", "Příjmení studenta"},
-    {"vek", "Věk", "Věk studenta, 0 až 200 let"},
-    {"pohlavi", "Pohlaví", "Pohlaví studenta: muž nebo žena"},
-};
-
-struct Caption {
-    const char *window;
-    const char *label;
-    const char *field;
-};
-
-// A label with a buddy is reported as the field's label, so moving onto the
-// field reads its caption. The same label names differ by window.
-constexpr Caption kCaptions[] = {
-    {"Form2", "Label1", "jmeno"},
-    {"Form2", "Label2", "prijmeni"},
-    {"Form3", "Label1", "Edit1"},
-};
-
-// The age and gender boxes. On Linux Qt names a drop-down list by the text
-// it shows, so a reader heard "21, combo box" and never which field it was
-// in: here the name is the field's word (the prompt the box shows while
-// unfilled) and the value is the chosen entry. The edit part stays the box's
-// child and reads what it shows.
+// The age and gender boxes. On Linux Qt's own interface for a drop-down list
+// names it by the text it shows, so a reader heard "21, combo box" and never
+// which field it was in. This one is Qt's, with only that changed: the name
+// is the one the box was given (its field's word, the prompt it shows while
+// unfilled) and the value is the chosen entry. Qt does not export its combo
+// box interface to derive from, so what it offers is offered here the same
+// way, and test_accessibility holds the two side by side: the popup's list as
+// child 0 with one item per entry, the edit part as child 1 (the focus child),
+// opening and closing the list as actions.
 class ChoiceBoxAccessible : public QAccessibleWidget {
 public:
     explicit ChoiceBoxAccessible(ChoiceBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
-    [[nodiscard]] QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) {
-            return box()->chosenText();
+    [[nodiscard]] int childCount() const override { return 2; }
+    [[nodiscard]] QAccessibleInterface *child(int index) const override {
+        switch (index) {
+        case 0:
+            return QAccessible::queryAccessibleInterface(box()->view());
+        case 1:
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        default:
+            return nullptr;
         }
-        return QAccessibleWidget::text(t);
+    }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface *child) const override {
+        if (child == nullptr) {
+            return -1;
+        }
+        if (child->object() == box()->view()) {
+            return 0;
+        }
+        return child->object() == box()->lineEdit() ? 1 : -1;
+    }
+    [[nodiscard]] QAccessibleInterface *childAt(int x, int y) const override {
+        const QLineEdit *edit = box()->lineEdit();
+        return edit->rect().contains(edit->mapFromGlobal(QPoint(x, y))) ? child(1) : nullptr;
+    }
+    // The box has the keyboard focus for its edit part, which is what is read.
+    [[nodiscard]] QAccessibleInterface *focusChild() const override { return child(1); }
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Value:
+            return box()->chosenText();
+        case QAccessible::Accelerator:
+            return QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
+        default:
+            return QAccessibleWidget::text(t);
+        }
     }
 
     [[nodiscard]] QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.expandable = true;
         s.expanded = box()->view()->isVisible();
-        s.editable = true;
         return s;
     }
 
-    // Opening the list, as the box's own interface offers it.
+    // Opening the list, or closing it when it is open.
     [[nodiscard]] QStringList actionNames() const override {
-        return QAccessibleWidget::actionNames() << showMenuAction();
+        return {showMenuAction(), pressAction()};
+    }
+    [[nodiscard]] QString localizedActionDescription(const QString &actionName) const override {
+        if (actionName == showMenuAction() || actionName == pressAction()) {
+            return QComboBox::tr("Open the combo box selection popup");
+        }
+        return {};
     }
     void doAction(const QString &actionName) override {
-        if (actionName == showMenuAction()) {
-            box()->showPopup();
+        if (actionName != showMenuAction() && actionName != pressAction()) {
             return;
         }
-        QAccessibleWidget::doAction(actionName);
+        if (box()->view()->isVisible()) {
+            box()->hidePopup();
+        } else {
+            box()->showPopup();
+        }
     }
+    [[nodiscard]] QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
     [[nodiscard]] ChoiceBox *box() const { return static_cast<ChoiceBox *>(widget()); }
@@ -254,59 +255,9 @@ QAccessibleInterface *windowsAccessibleFactory(const QString &className, QObject
 
 } // namespace
 
-QStringList accessibilityEntriesWithoutControl(const QList<const QWidget *> &windows) {
-    const auto window = [&windows](const char *name) -> const QWidget * {
-        for (const QWidget *w : windows) {
-            if (w->objectName() == QLatin1String(name)) {
-                return w;
-            }
-        }
-        return nullptr;
-    };
-    QStringList unmatched;
-    for (const Description &d : kDescriptions) {
-        const bool found = std::any_of(windows.cbegin(), windows.cend(), [&d](const QWidget *w) {
-            return w->findChild<QWidget *>(QLatin1String(d.objectName)) != nullptr;
-        });
-        if (!found) {
-            unmatched << QLatin1String(d.objectName);
-        }
-    }
-    for (const Caption &c : kCaptions) {
-        const QWidget *w = window(c.window);
-        if (w == nullptr || w->findChild<QLabel *>(QLatin1String(c.label)) == nullptr ||
-            w->findChild<QWidget *>(QLatin1String(c.field)) == nullptr) {
-            unmatched << QStringLiteral("%1: %2 -> %3")
-                             .arg(QLatin1String(c.window), QLatin1String(c.label),
-                                  QLatin1String(c.field));
-        }
-    }
-    return unmatched;
-}
-
 void useOwnAccessibleInterfaces() {
     static const bool installed = (QAccessible::installFactory(windowsAccessibleFactory), true);
     (void)installed;
-}
-
-void describeForAccessibility(QWidget *window) {
-    useOwnAccessibleInterfaces();
-    for (const Description &d : kDescriptions) {
-        if (auto *w = window->findChild<QWidget *>(QLatin1String(d.objectName))) {
-            w->setAccessibleName(QString::fromUtf8(d.name));
-            w->setAccessibleDescription(QString::fromUtf8(d.description));
-        }
-    }
-    for (const Caption &c : kCaptions) {
-        if (window->objectName() != QLatin1String(c.window)) {
-            continue;
-        }
-        auto *label = window->findChild<QLabel *>(QLatin1String(c.label));
-        auto *field = window->findChild<QWidget *>(QLatin1String(c.field));
-        if (label != nullptr && field != nullptr) {
-            label->setBuddy(field);
-        }
-    }
 }
 
 } // namespace kartoteka

@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "Accessibility.h"
 #include "ErrorBox.h"
 #include "FileNames.h"
 #include "FormStyle.h"
@@ -50,6 +49,10 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
     ListBox1 = new kartoteka::ListBox(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setModel(&model_);
+    ListBox1->setAccessibleName(QStringLiteral("Seznam studentů"));
+    ListBox1->setAccessibleDescription(
+        QStringLiteral("Jeden student na řádek: jméno, příjmení, věk a pohlaví; klávesa "
+                       "Delete odebere vybraného studenta"));
     ListBox1->installEventFilter(this);
     setCentralWidget(ListBox1);
     // A file dropped on the window or its list opens as "Otevrit" opens
@@ -61,7 +64,6 @@ TForm1::TForm1(kartoteka::FileDialogRunner runFileDialog, std::size_t maxLines, 
 
     // The list is the one control here that takes the keyboard.
     ListBox1->setFocus();
-    kartoteka::describeForAccessibility(this);
 
     kartoteka::placeWindow(this, QRect(490, 435, 618, 437));
 }
@@ -96,7 +98,8 @@ void TForm1::createMenu() {
     connect(Statistika1, &QAction::triggered, this, &TForm1::Statistika1Click);
 }
 
-QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int imageIndex) {
+QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int imageIndex,
+                                    const QString &description) {
     // The menu entry and the button are one action: one handler, one word,
     // and the button's tooltip is that word.
     ToolBar1->addAction(action);
@@ -110,6 +113,9 @@ QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int image
     button->setIcon(picture);
     connect(action, &QAction::changed, button, [button, picture] { button->setIcon(picture); });
     button->setFixedSize(23, 22);
+    // It draws only its picture: a screen reader names it by the menu's word.
+    button->setAccessibleName(action->text());
+    button->setAccessibleDescription(description);
     // Tool bar buttons never take the keyboard focus: it stays on the list,
     // so Delete works right after any command.
     button->setFocusPolicy(Qt::NoFocus);
@@ -129,9 +135,12 @@ void TForm1::createToolBar() {
     addToolBar(Qt::TopToolBarArea, ToolBar1);
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    ToolButton1 = placeOnToolBar(Novy1, "ToolButton1", 0);
-    ToolButton2 = placeOnToolBar(Otevrit1, "ToolButton2", 1);
-    ToolButton3 = placeOnToolBar(Ulozit1, "ToolButton3", 2);
+    ToolButton1 = placeOnToolBar(Novy1, "ToolButton1", 0,
+                                 QStringLiteral("Začne nový, prázdný seznam studentů"));
+    ToolButton2 = placeOnToolBar(Otevrit1, "ToolButton2", 1,
+                                 QStringLiteral("Otevře seznam studentů ze souboru"));
+    ToolButton3 = placeOnToolBar(Ulozit1, "ToolButton3", 2,
+                                 QStringLiteral("Uloží seznam studentů do souboru"));
 
     ToolButton4 = new QFrame(ToolBar1);
     ToolButton4->setObjectName(QStringLiteral("ToolButton4"));
@@ -140,8 +149,10 @@ void TForm1::createToolBar() {
     ToolButton4->setFixedSize(8, 22);
     ToolBar1->addWidget(ToolButton4);
 
-    ToolButton5 = placeOnToolBar(Pridat1, "ToolButton5", 6);
-    ToolButton6 = placeOnToolBar(Statistika1, "ToolButton6", 7);
+    ToolButton5 = placeOnToolBar(Pridat1, "ToolButton5", 6,
+                                 QStringLiteral("Přidá studenta do seznamu"));
+    ToolButton6 = placeOnToolBar(Statistika1, "ToolButton6", 7,
+                                 QStringLiteral("Ukáže okno s počtem studentů"));
 }
 
 void TForm1::createStatusBar() {

@@ -119,7 +119,8 @@ private:
     void createMenu();
     void createToolBar();
     void createStatusBar();
-    QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex);
+    QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex,
+                                const QString &description);
     void removeSelected();
     void loadFile(const std::string &name);
 

@@ -1,6 +1,5 @@
 #include "Unit2.h"
 
-#include "Accessibility.h"
 #include "ChoiceBox.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
@@ -120,19 +119,32 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     jmeno->setObjectName(QStringLiteral("jmeno"));
     jmeno->setGeometry(kFieldLeft, 8, 121, 21);
     jmeno->setValidator(new NameValidator(jmeno));
+    // A field beside its caption: the caption names it to a screen reader.
+    jmeno->setAccessibleName(QStringLiteral("Jméno"));
+    jmeno->setAccessibleDescription(QStringLiteral("Křestní jméno studenta"));
+    Label1->setBuddy(jmeno);
 
     prijmeni = new QLineEdit(this);
     prijmeni->setObjectName(QStringLiteral("prijmeni"));
     prijmeni->setGeometry(kFieldLeft, 40, 121, 21);
     prijmeni->setValidator(new NameValidator(prijmeni));
+    prijmeni->setAccessibleName(QStringLiteral("Příjmení"));
+    prijmeni->setAccessibleDescription(QStringLiteral("Příjmení studenta"));
+    Label2->setBuddy(prijmeni);
 
     vek = new kartoteka::ChoiceBox(QStringLiteral("Věk"), this);
     vek->setObjectName(QStringLiteral("vek"));
     vek->setGeometry(kFieldLeft, 72, 121, 21);
+    // The boxes have no caption beside them, only the prompt they show until
+    // a choice is made: that word names them, whatever they show.
+    vek->setAccessibleName(vek->prompt());
+    vek->setAccessibleDescription(QStringLiteral("Věk studenta, 0 až 200 let"));
 
     pohlavi = new kartoteka::ChoiceBox(QStringLiteral("Pohlaví"), this);
     pohlavi->setObjectName(QStringLiteral("pohlavi"));
     pohlavi->setGeometry(kFieldLeft, 104, 121, 21);
+    pohlavi->setAccessibleName(pohlavi->prompt());
+    pohlavi->setAccessibleDescription(QStringLiteral("Pohlaví studenta: muž nebo žena"));
     pohlavi->addEntries({QStringLiteral("muž"), QStringLiteral("žena")});
 
     // Neither button answers Enter: a push button in a dialog becomes the
@@ -186,7 +198,6 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
 
     kartoteka::placeWindowClient(this, QPoint(956, 127), QSize(317, 130));
     placeRightColumn();
-    kartoteka::describeForAccessibility(this);
 
     FormCreate();
 }

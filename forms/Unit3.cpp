@@ -31,10 +31,13 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(48, 16, 121, 21);
     Edit1->setReadOnly(true);
+    // A bare number beside its caption: the caption names it.
+    Edit1->setAccessibleName(QStringLiteral("Počet"));
+    Edit1->setAccessibleDescription(QStringLiteral("Kolik studentů je v seznamu"));
+    Label1->setBuddy(Edit1);
 
     setTabOrder(Button1, Edit1);
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
-    kartoteka::describeForAccessibility(this);
 
     kartoteka::placeWindow(this, QRect(148, 176, 304, 83));
     FormCreate();

@@ -2,12 +2,15 @@
 // for every control whose purpose is not written on it, and the captions
 // tied to the fields they name.
 
-#include "Accessibility.h"
+#include "ChoiceBox.h"
 #include "FormsTestSupport.h"
 #include "Unit2.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QtTest>
+
+#include <utility>
 
 using namespace testsupport;
 
@@ -22,7 +25,8 @@ private slots:
     void controlsHaveNamesAndDescriptions();
     void captionsLabelTheirFields_data();
     void captionsLabelTheirFields();
-    void everyEntryNamesAControl();
+    void boxesKeepWhatTheStockInterfaceOffers_data();
+    void boxesKeepWhatTheStockInterfaceOffers();
 
 private:
     [[nodiscard]] QWidget *window(const QString &objectName) const;
@@ -131,19 +135,143 @@ void TestAccessibility::captionsLabelTheirFields() {
              qPrintable(field + " is labelled by [" + labelledBy.join(", ") + "]"));
 }
 
-// Every entry of the table of names finds its control in the program's
-// windows; the same windows without the main window leave its entries over,
-// so a control renamed in one place only is caught.
-void TestAccessibility::everyEntryNamesAControl() {
-    const QList<const QWidget *> all = {windows_->form1, windows_->form2, windows_->form3};
-    QCOMPARE(kartoteka::accessibilityEntriesWithoutControl(all), QStringList());
-    // The dialog is a child of the main window, so it goes too.
-    const QStringList withoutMain =
-        kartoteka::accessibilityEntriesWithoutControl({windows_->form3});
-    QCOMPARE(withoutMain,
-             (QStringList{"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton5",
-                          "ToolButton6", "ListBox1", "jmeno", "prijmeni", "vek", "pohlavi",
-                          "Form2: Label1 -> jmeno", "Form2: Label2 -> prijmeni"}));
+namespace {
+
+// What Qt's own interface offers for an editable drop-down list, read the
+// same way from a box and from a stock QComboBox holding the same entries.
+struct BoxReading {
+    QAccessible::Role role{};
+    QStringList children; // role and object name of each child
+    QStringList entries;  // the items of the list child, by name
+    QList<int> indexOfChildren;
+    bool childrenHaveTheBoxAsParent = false;
+    QString focusChild;
+    QStringList actions;
+    QStringList actionDescriptions;
+    QString accelerator;
+    bool expandable = false;
+    bool editable = false;
+    bool expandedAfterAction = false;
+    bool foldedAfterSecondAction = false;
+};
+
+BoxReading readBox(QComboBox *box) {
+    BoxReading r;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(box);
+    r.role = iface->role();
+    r.childrenHaveTheBoxAsParent = true;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *child = iface->child(i);
+        if (child == nullptr) {
+            r.children << QStringLiteral("<null>");
+            continue;
+        }
+        const QObject *object = child->object();
+        r.children << QStringLiteral("%1 %2").arg(child->role()).arg(
+            object == box->view() ? QStringLiteral("view")
+            : object == box->lineEdit() ? QStringLiteral("edit")
+                                        : QStringLiteral("other"));
+        r.indexOfChildren << iface->indexOfChild(child);
+        r.childrenHaveTheBoxAsParent = r.childrenHaveTheBoxAsParent && child->parent() == iface;
+        if (object == box->view()) {
+            for (int j = 0; j < child->childCount(); ++j) {
+                r.entries << child->child(j)->text(QAccessible::Name);
+            }
+        }
+    }
+    QAccessibleInterface *focus = iface->focusChild();
+    r.focusChild = focus != nullptr && focus->object() == box->lineEdit() ? QStringLiteral("edit")
+                                                                          : QStringLiteral("?");
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    if (actions != nullptr) {
+        r.actions = actions->actionNames();
+        for (const QString &a : std::as_const(r.actions)) {
+            r.actionDescriptions << actions->localizedActionDescription(a);
+        }
+    }
+    r.accelerator = iface->text(QAccessible::Accelerator);
+    r.expandable = iface->state().expandable;
+    r.editable = iface->state().editable;
+    if (actions != nullptr && !r.actions.isEmpty()) {
+        actions->doAction(r.actions.first());
+        r.expandedAfterAction = box->view()->isVisible() && iface->state().expanded;
+        actions->doAction(r.actions.first());
+        r.foldedAfterSecondAction = !box->view()->isVisible() && !iface->state().expanded;
+    }
+    return r;
+}
+
+QString describe(const BoxReading &r) {
+    return QStringLiteral("role %1; children [%2] at [%3], parent ok %4; %5 entries [%6...]; "
+                          "focus %7; actions [%8] [%9]; accelerator %10; expandable %11, "
+                          "editable %12, opens %13, folds %14")
+        .arg(r.role)
+        .arg(r.children.join(QStringLiteral(", ")))
+        .arg([&r] {
+            QStringList out;
+            for (const int i : r.indexOfChildren) {
+                out << QString::number(i);
+            }
+            return out.join(QStringLiteral(", "));
+        }())
+        .arg(r.childrenHaveTheBoxAsParent)
+        .arg(r.entries.size())
+        .arg(r.entries.mid(0, 3).join(QStringLiteral(", ")))
+        .arg(r.focusChild, r.actions.join(QStringLiteral(", ")),
+             r.actionDescriptions.join(QStringLiteral(", ")), r.accelerator)
+        .arg(r.expandable)
+        .arg(r.editable)
+        .arg(r.expandedAfterAction)
+        .arg(r.foldedAfterSecondAction);
+}
+
+} // namespace
+
+// The age and gender boxes keep all that Qt's interface for an editable
+// drop-down list offers (a screen reader walks the entries of the list, reads
+// the edit part, opens and closes the list) and add only their name and the
+// chosen entry as value.
+void TestAccessibility::boxesKeepWhatTheStockInterfaceOffers_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("entries");
+    QStringList ages;
+    for (int age = 0; age <= 200; ++age) {
+        ages << QString::number(age);
+    }
+    QTest::newRow("vek") << "vek" << ages;
+    QTest::newRow("pohlavi") << "pohlavi" << QStringList{"muž", "žena"};
+}
+
+void TestAccessibility::boxesKeepWhatTheStockInterfaceOffers() {
+    QFETCH(QString, box);
+    QFETCH(QStringList, entries);
+    TForm2 *form2 = windows_->form2;
+    form2->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form2));
+    auto *ours = form2->findChild<kartoteka::ChoiceBox *>(box);
+    QVERIFY(ours != nullptr);
+
+    QComboBox stock(form2);
+    stock.setEditable(true);
+    stock.addItems(entries);
+    stock.setGeometry(ours->geometry().translated(0, 200));
+    stock.show();
+
+    const BoxReading mine = readBox(ours);
+    const BoxReading qts = readBox(&stock);
+    QCOMPARE(describe(mine), describe(qts));
+    QCOMPARE(mine.entries, entries);
+    QCOMPARE(mine.children, (QStringList{QStringLiteral("%1 view").arg(QAccessible::List),
+                                         QStringLiteral("%1 edit").arg(QAccessible::EditableText)}));
+
+    // Added: the name, and the chosen entry as value (none while the prompt
+    // shows), where Qt on Linux reads the shown text for both.
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(ours);
+    QCOMPARE(iface->text(QAccessible::Name), ours->prompt());
+    QCOMPARE(iface->text(QAccessible::Value), QString());
+    ours->setCurrentIndex(1);
+    QCOMPARE(iface->text(QAccessible::Name), ours->prompt());
+    QCOMPARE(iface->text(QAccessible::Value), entries.at(1));
 }
 
 QTEST_MAIN(TestAccessibility)
