@@ -115,7 +115,6 @@ struct ListState {
 class ListBoxTest : public QObject {
     Q_OBJECT
 
-    kartoteka::UserSettingsSandbox sandbox_;
     QTemporaryDir dir_;
 
     // Five students r0 ... r4 in a file, as the program saves them.
@@ -173,7 +172,10 @@ class ListBoxTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() {
+        kartoteka::keepUserSettingsOffDisk();
+        QVERIFY(dir_.isValid());
+    }
 
     // In each state a user meets the list in, no line is marked: Delete
     // alone removes nothing, and the first moving key marks the current line
