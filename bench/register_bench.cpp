@@ -147,7 +147,7 @@ void measureRemove(std::size_t lineCount, int repetitions) {
         text += benchLine(i);
         text += "\r\n";
     }
-    std::unique_ptr<char[]> store(new char[text.size() + 1]);
+    kartoteka::TextBuffer store = kartoteka::newTextBuffer(text.size() + 1);
     std::memcpy(store.get(), text.data(), text.size() + 1);
     const std::size_t size = text.size();
     std::string().swap(text);

@@ -81,7 +81,7 @@ bool holds(const kartoteka::Register &reg, const Lines &lines) {
 
 // Splits bytes as a load does, in memory.
 void adopt(kartoteka::Register &reg, const char *data, std::size_t size) {
-    std::unique_ptr<char[]> store(new char[size + 1]);
+    kartoteka::TextBuffer store = kartoteka::newTextBuffer(size + 1);
     if (size > 0) {
         std::memcpy(store.get(), data, size);
     }

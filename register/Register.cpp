@@ -2,6 +2,7 @@
 
 #include "LineBreaks.h"
 #include "RegisterError.h"
+#include "posix/ReadBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,10 +55,6 @@ Register &Register::operator=(Register &&other) noexcept {
 
 Register::~Register() = default;
 
-void Register::FreeDeleter::operator()(std::uint32_t *p) const noexcept {
-    std::free(p);
-}
-
 std::size_t Register::segmentOf(std::size_t position) const {
     return static_cast<std::size_t>(
         std::upper_bound(segmentEnds_.begin(), segmentEnds_.end(), position) -
@@ -92,66 +89,81 @@ void Register::markDeadRun(char *store, std::size_t from, std::size_t to) {
     store[at] = static_cast<char>(length);
 }
 
-void Register::reserveStarts(std::size_t count) {
+bool Register::resizeStarts(std::size_t count) noexcept {
+    if (count > SIZE_MAX / sizeof(std::uint32_t)) {
+        return false;
+    }
+    void *const resized = std::realloc(starts_.get(), (count > 0 ? count : 1) * sizeof(std::uint32_t));
+    if (resized == nullptr) {
+        return false;
+    }
+    (void)starts_.release(); // realloc has taken it over
+    starts_.reset(static_cast<std::uint32_t *>(resized));
+    startsCapacity_ = count;
+    return true;
+}
+
+bool Register::reserveStarts(std::size_t count) noexcept {
     if (count <= startsCapacity_) {
-        return;
+        return true;
     }
     std::size_t capacity = startsCapacity_ < 16 ? 16 : startsCapacity_;
     while (capacity < count) {
         if (capacity > SIZE_MAX / sizeof(std::uint32_t) / 2) {
-            throw std::bad_alloc();
+            return false;
         }
         capacity *= 2;
     }
-    void *grown = std::realloc(starts_.get(), capacity * sizeof(std::uint32_t));
-    if (grown == nullptr) {
-        throw std::bad_alloc();
-    }
-    (void)starts_.release();
-    starts_.reset(static_cast<std::uint32_t *>(grown));
-    startsCapacity_ = capacity;
+    return resizeStarts(capacity);
 }
 
-void Register::reserveStore(std::size_t extra) {
+bool Register::reserveStore(std::size_t extra) noexcept {
     if (storeCapacity_ - end_ >= extra) {
-        return;
+        return true;
     }
     // Compacted, every line keeps one byte for its break.
     const std::size_t compacted = liveBytes_ + count_;
     const std::size_t dead = end_ - compacted;
-    if (dead >= kCompactMinDead && dead > compacted) {
-        compact();
-        if (storeCapacity_ - end_ >= extra) {
-            return;
-        }
+    // Where the compaction has no memory for its list of segments, the
+    // store grows instead.
+    if (dead >= kCompactMinDead && dead > compacted && compact() &&
+        storeCapacity_ - end_ >= extra) {
+        return true;
     }
     const std::size_t wanted = end_ + extra;
     if (wanted < extra) {
-        throw std::bad_alloc();
+        return false;
     }
+    // Half as much again: realloc moves a large block's pages rather than
+    // its bytes, so growing costs little, and the half keeps a loaded
+    // register's store (which is exactly the file) from reaching twice the
+    // file's size on its first added line.
     std::size_t capacity = storeCapacity_ < 64 ? 64 : storeCapacity_;
-    while (capacity < wanted) {
-        if (capacity > SIZE_MAX / 2) {
-            capacity = wanted;
-            break;
-        }
-        capacity *= 2;
+    capacity = capacity > SIZE_MAX / 3 * 2 ? SIZE_MAX : capacity + capacity / 2;
+    if (capacity < wanted) {
+        capacity = wanted;
     }
-    // A plain new[] rather than a growing std::string or vector: those would
-    // zero-fill every byte first, which costs a full extra pass.
-    std::unique_ptr<char[]> fresh(new char[capacity]);
-    if (end_ > 0) {
-        std::memcpy(fresh.get(), store_.get(), end_);
+    // realloc, not a growing std::string or vector: those would copy every
+    // byte and zero-fill the new ones first.
+    void *const grown = std::realloc(store_.get(), capacity);
+    if (grown == nullptr) {
+        return false;
     }
-    store_ = std::move(fresh);
+    (void)store_.release(); // realloc has taken it over
+    store_.reset(static_cast<char *>(grown));
     storeCapacity_ = capacity;
+    return true;
 }
 
-void Register::compact() {
+bool Register::compact() noexcept {
     // Taken before anything moves, so that a failure leaves the register as
     // it was; moving lines down never needs more segments.
     std::vector<std::size_t> ends;
-    ends.reserve(segmentEnds_.size());
+    try {
+        ends.reserve(segmentEnds_.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     char *const store = store_.get();
     std::size_t used = 0;
     std::size_t begin = count_ > 0 ? offset(0) : 0;
@@ -175,20 +187,13 @@ void Register::compact() {
     }
     segmentEnds_.swap(ends);
     end_ = used;
+    return true;
 }
 
-void Register::append(std::string_view line) {
-    if (count_ >= maxLines_) {
-        throw RegisterFullError(kInsertFailed);
-    }
-    // A view into the store (one of our own lines) would dangle once the
-    // store grows or compacts, so such a line is copied out first.
-    std::string own;
-    std::size_t segment = 0;
+bool Register::makeRoom(std::string_view &line, std::string &own) noexcept {
     try {
-        if (line.size() > UINT32_MAX) {
-            throw std::length_error("line too long");
-        }
+        // A view into the store (one of our own lines) would dangle once the
+        // store grows or compacts, so such a line is copied out first.
         if (!line.empty() && storeCapacity_ > 0) {
             const std::less<const char *> before;
             const char *const begin = store_.get();
@@ -197,21 +202,27 @@ void Register::append(std::string_view line) {
                 line = own;
             }
         }
-        reserveStore(line.size() + 1);
-        reserveStarts(count_ + 1);
+        if (!reserveStore(line.size() + 1) || !reserveStarts(count_ + 1)) {
+            return false;
+        }
         // Every line lies before end_, so segments behind its own are empty.
-        segment = static_cast<std::size_t>(static_cast<std::uint64_t>(end_) >> segmentBits_);
+        const std::size_t segment = segmentOfByte(end_);
         if (segmentEnds_.size() > segment + 1) {
             segmentEnds_.resize(segment + 1);
         }
-        while (segmentEnds_.size() <= segment) {
-            segmentEnds_.push_back(count_);
-        }
+        segmentEnds_.resize(segment + 1, count_);
+        return true;
     } catch (const std::bad_alloc &) {
-        throw RegisterFullError(kInsertFailed);
-    } catch (const std::length_error &) {
+        return false; // from the copy or the list of segments
+    }
+}
+
+void Register::append(std::string_view line) {
+    std::string own;
+    if (count_ >= maxLines_ || line.size() > UINT32_MAX || !makeRoom(line, own)) {
         throw RegisterFullError(kInsertFailed);
     }
+    const std::size_t segment = segmentOfByte(end_);
     char *const at = store_.get() + end_;
     if (!line.empty()) {
         std::memcpy(at, line.data(), line.size());
@@ -261,23 +272,50 @@ std::string Register::countText() const {
     return std::to_string(count_);
 }
 
-void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity) {
+// The index is sized once, from the file's size and the lines of its first
+// block, rather than doubled as it fills: each doubling of a large index
+// faults its pages in anew and moves the old ones, a good share of a load of
+// a hundred million lines. A guess too small is still grown; its spare room
+// goes back at the end.
+std::size_t Register::expectedLines(const std::uint64_t *starts, std::size_t n, std::size_t size,
+                                    bool more) const {
+    if (!more || n < 2) {
+        return n;
+    }
+    const auto sampled = static_cast<std::size_t>(starts[n - 1] - starts[0]);
+    const std::size_t perLine = std::max<std::size_t>(1, sampled / (n - 1));
+    const std::size_t guess = size / perLine;
+    return std::min(maxLines_, guess + guess / 16 + n);
+}
+
+void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity) {
     Register fresh(maxLines_, segmentBits_);
     char *const store = text.get();
     LineBreakScan scan(store, size);
     constexpr std::size_t kBatch = 1024;
     std::uint64_t batch[kBatch];
     bool overflow = false;
-    bool dropLast = false;   // the last line taken turned out too long
+    bool dropLast = false;    // the last line taken turned out too long
     std::size_t previous = 0; // the start of the last line taken
     std::size_t end = 0;      // behind the break of the last line closed
     std::size_t live = 0;
+    std::size_t count = 0;
+    // The bytes of the segment being filled end here.
+    std::size_t segmentLimit = 0;
     try {
         // Each start closes the line before it; the text's end closes the last.
         for (std::size_t n = 0; !overflow && (n = scan.next(batch, kBatch)) > 0;) {
+            if (count == 0) {
+                const std::size_t expected = expectedLines(batch, n, size, n == kBatch);
+                if (expected > 0 && !fresh.resizeStarts(expected)) {
+                    overflow = true;
+                    break;
+                }
+                posix::adviseHugePages(fresh.starts_.get(), expected * sizeof(std::uint32_t));
+            }
             for (std::size_t b = 0; b < n; ++b) {
                 const auto start = static_cast<std::size_t>(batch[b]);
-                if (fresh.count_ > 0) {
+                if (count > 0) {
                     const std::size_t length = contentEnd(store, previous, start) - previous;
                     if (length > UINT32_MAX) {
                         overflow = dropLast = true;
@@ -286,24 +324,37 @@ void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::si
                     live += length;
                     end = start;
                 }
-                if (fresh.count_ == maxLines_) {
+                if (count == maxLines_) {
                     overflow = true;
                     break;
                 }
-                fresh.reserveStarts(fresh.count_ + 1);
-                const auto segment =
-                    static_cast<std::size_t>(static_cast<std::uint64_t>(start) >> segmentBits_);
-                while (fresh.segmentEnds_.size() <= segment) {
-                    fresh.segmentEnds_.push_back(fresh.count_);
+                if (count == fresh.startsCapacity_ && !fresh.reserveStarts(count + 1)) {
+                    overflow = true;
+                    break;
                 }
-                fresh.starts_[fresh.count_] =
-                    static_cast<std::uint32_t>(start - segmentBase(segment));
-                fresh.segmentEnds_[segment] = ++fresh.count_;
+                if (start >= segmentLimit) {
+                    const std::size_t segment = fresh.segmentOfByte(start);
+                    if (!fresh.segmentEnds_.empty()) {
+                        fresh.segmentEnds_.back() = count;
+                    }
+                    fresh.segmentEnds_.resize(segment + 1, count);
+                    segmentLimit = segmentBase(segment + 1);
+                }
+                fresh.starts_[count] =
+                    static_cast<std::uint32_t>(start - (segmentLimit - segmentBase(1)));
+                ++count;
                 previous = start;
+            }
+            if (count > 0) {
+                fresh.segmentEnds_.back() = count;
             }
         }
     } catch (const std::bad_alloc &) {
-        overflow = true;
+        overflow = true; // from the list of segments
+    }
+    fresh.count_ = count;
+    if (!fresh.segmentEnds_.empty()) {
+        fresh.segmentEnds_.back() = count;
     }
     if (!overflow && fresh.count_ > 0) {
         // The last line: behind its break, or open and given a CR of ours
@@ -331,12 +382,7 @@ void Register::adoptText(std::unique_ptr<char[]> text, std::size_t size, std::si
     // The index's spare room goes back: a realloc that shrinks a large block
     // gives its pages back without copying.
     if (fresh.count_ > 0 && fresh.count_ < fresh.startsCapacity_) {
-        if (void *shrunk =
-                std::realloc(fresh.starts_.get(), fresh.count_ * sizeof(std::uint32_t))) {
-            (void)fresh.starts_.release();
-            fresh.starts_.reset(static_cast<std::uint32_t *>(shrunk));
-            fresh.startsCapacity_ = fresh.count_;
-        }
+        (void)fresh.resizeStarts(fresh.count_); // kept as it is where it cannot
     }
     fresh.store_ = std::move(text);
     fresh.storeCapacity_ = capacity;

@@ -3,6 +3,7 @@
 #include "LineBreaks.h"
 #include "RecordText.h"
 #include "RegisterError.h"
+#include "TextBuffer.h"
 
 #include <climits>
 #include <cstddef>
@@ -40,6 +41,10 @@ public:
 // loaded line holds), says so; the bytes before that NUL give the dead run's
 // length, so the line before still ends in constant time. Dead bytes are
 // reclaimed by compacting once they outweigh the live ones.
+//
+// The store and the index come from malloc and grow with realloc, which
+// for large blocks moves their pages rather than their bytes: a line added
+// to a loaded register of gigabytes costs no copy of it.
 class Register {
 public:
     // No register holds more lines than an int counts; the windows pass a
@@ -85,16 +90,13 @@ public:
 
     // Replaces the whole register with the lines of a file's text, split at
     // CR, LF and CR LF and ending at the first NUL. `text` must hold `size`
-    // bytes followed by one more byte that is 0; the register takes it over as
-    // its store. If the text has more lines than the register can take, the
-    // lines that fit are kept and RegisterFullError is thrown.
-    void adoptText(std::unique_ptr<char[]> text, std::size_t size, std::size_t capacity);
+    // bytes followed by one more byte that is 0, of `capacity` allocated; the
+    // register takes it over as its store. If the text has more lines than
+    // the register can take, the lines that fit are kept and
+    // RegisterFullError is thrown.
+    void adoptText(TextBuffer text, std::size_t size, std::size_t capacity);
 
 private:
-    struct FreeDeleter {
-        void operator()(std::uint32_t *p) const noexcept;
-    };
-
     // Where the line at `position` starts in the store.
     [[nodiscard]] std::size_t offset(std::size_t position) const {
         const std::size_t last = segmentEnds_.size() - 1;
@@ -104,6 +106,10 @@ private:
         return segmentBase(segmentOf(position)) + starts_[position];
     }
     [[nodiscard]] std::size_t segmentOf(std::size_t position) const;
+    // The segment the byte at `at` of the store lies in.
+    [[nodiscard]] std::size_t segmentOfByte(std::size_t at) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(at) >> segmentBits_);
+    }
     [[nodiscard]] std::size_t segmentBase(std::size_t segment) const {
         return static_cast<std::size_t>(static_cast<std::uint64_t>(segment) << segmentBits_);
     }
@@ -120,11 +126,25 @@ private:
     [[nodiscard]] static std::size_t deadRun(const char *store, std::size_t next);
     static void markDeadRun(char *store, std::size_t from, std::size_t to);
 
-    void reserveStore(std::size_t extra);
-    void reserveStarts(std::size_t count);
-    void compact();
+    // Room for `line` (copied into `own` first where it is a view of the
+    // store) and its entry; false when there is no memory for it, and
+    // nothing has changed then but the room.
+    [[nodiscard]] bool makeRoom(std::string_view &line, std::string &own) noexcept;
+    // Room for `extra` more bytes behind end_, and for `count` index entries;
+    // false when there is no memory for it (nothing has changed then).
+    [[nodiscard]] bool reserveStore(std::size_t extra) noexcept;
+    [[nodiscard]] bool reserveStarts(std::size_t count) noexcept;
+    // Makes the index exactly `count` entries long (count >= count_).
+    [[nodiscard]] bool resizeStarts(std::size_t count) noexcept;
+    // How many lines to make the index ready for, from the first `n` line
+    // starts of a text of `size` bytes (`more`: it has more lines).
+    [[nodiscard]] std::size_t expectedLines(const std::uint64_t *starts, std::size_t n,
+                                            std::size_t size, bool more) const;
+    // Moves the lines down over the dead runs; false when there is no
+    // memory for it.
+    [[nodiscard]] bool compact() noexcept;
 
-    std::unique_ptr<char[]> store_;
+    TextBuffer store_;
     std::size_t storeCapacity_ = 0; // bytes allocated
     std::size_t end_ = 0;           // behind the last line's break: an append goes here
     std::size_t liveBytes_ = 0;     // bytes of the lines, breaks not counted

@@ -74,9 +74,11 @@ Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
     }
     std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
     std::size_t size = 0;
-    std::unique_ptr<char[]> text;
+    TextBuffer text;
     try {
-        text = newReadBuffer(capacity);
+        ReadBuffer buffer = newReadBuffer(capacity);
+        text = std::move(buffer.text);
+        capacity = buffer.capacity;
         for (;;) {
             char probe[4096];
             const bool full = size + 1 == capacity;
@@ -99,7 +101,7 @@ Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
                 if (grown >= physical) {
                     return Status::fromErrno(EFBIG);
                 }
-                std::unique_ptr<char[]> bigger(new char[grown]);
+                TextBuffer bigger = newTextBuffer(grown);
                 std::memcpy(bigger.get(), text.get(), size);
                 std::memcpy(bigger.get() + size, probe, static_cast<std::size_t>(n));
                 text = std::move(bigger);

@@ -4,6 +4,7 @@
 // buffer, reading a whole file, syncing a folder, locking.
 
 #include "Status.h"
+#include "TextBuffer.h"
 
 #include <cstddef>
 #include <memory>
@@ -69,7 +70,7 @@ Status syncFolder(int folder);
 // A whole file's bytes, followed by a NUL: `size` bytes of `capacity`
 // (at least size + 1) allocated.
 struct WholeFile {
-    std::unique_ptr<char[]> text;
+    TextBuffer text;
     std::size_t size = 0;
     std::size_t capacity = 0;
 };

@@ -22,7 +22,7 @@ using testsupport::linesOf;
 namespace {
 
 void adopt(Register &reg, const std::string &text) {
-    std::unique_ptr<char[]> store(new char[text.size() + 1]);
+    kartoteka::TextBuffer store = kartoteka::newTextBuffer(text.size() + 1);
     text.copy(store.get(), text.size());
     store[text.size()] = '\0';
     reg.adoptText(std::move(store), text.size(), text.size() + 1);

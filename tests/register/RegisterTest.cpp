@@ -134,7 +134,7 @@ TEST(Register, AppendOfItsOwnLineCopiesItBeforeTheStoreMoves) {
         {"a loaded text, its store full",
          [](Register &reg) {
              const char text[] = "first line\r\nsecond\r\n";
-             std::unique_ptr<char[]> store(new char[sizeof text]);
+             kartoteka::TextBuffer store = kartoteka::newTextBuffer(sizeof text);
              std::memcpy(store.get(), text, sizeof text);
              reg.adoptText(std::move(store), sizeof text - 1, sizeof text);
          }},
