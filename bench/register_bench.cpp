@@ -1,20 +1,25 @@
 // Measures the register file against the floor of what any reader or writer
 // of the same bytes must pay, on a generated register of a million lines
 // (`--lines N` for another size), and the register's memory against the
-// file's size. Saving is measured both ways: a new file renamed over the old
-// one, and the old file rewritten in place, which writes and syncs a backup
-// of the old content before it rewrites the file, so it writes the bytes
-// twice: its floor stays one write and fsync of the new content, and a
-// second figure sets it against two, the cost of the backup itself (it also
-// keeps the old content in memory until the new one is synced); above ten
-// million lines the saves are
-// left out, as they would hold the file three times more in memory. Removing
-// the first of ten million lines is measured against one move of their
-// index. Prints one `NAME: VALUE` line per figure; ratios are medians of
-// several repetitions.
+// file's size. The load's floor is one allocation, one read loop and one
+// memchr pass over the same file; the load asks for huge pages where the
+// system has them free, so a second floor does the same
+// (`load_vs_best_floor`), which leaves the layout's own cost. Saving is
+// measured both ways: a new file renamed over the old one, and the old file
+// rewritten in place, which writes and syncs a backup of the old content
+// before it rewrites the file, so it writes the bytes twice: its floor stays
+// one write and fsync of the new content, and a second figure sets it
+// against two, the cost of the backup itself. Above ten million lines the
+// saves are left out: the bench holds the file's bytes for them in memory
+// once more, and reads the saved file back beside them to compare. The
+// first line added after the load is timed on its own (`first_append_ms`):
+// it is the one that could make a full store grow. Removing the first of ten
+// million lines is measured against one move of their index. Prints one
+// `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
 #include "RegisterFileTesting.h"
+#include "posix/ReadBuffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,8 +67,9 @@ void fail(const char *what) {
 }
 
 // The floor for load: one read() of the whole file into one buffer and one
-// memchr pass over it for the line breaks.
-std::size_t floorLoad(const std::string &file) {
+// memchr pass over it for the line breaks; `hugePages`: the buffer asked for
+// as huge pages as the load asks for its own.
+std::size_t floorLoad(const std::string &file, bool hugePages) {
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         fail("open");
@@ -72,6 +78,12 @@ std::size_t floorLoad(const std::string &file) {
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     char *buffer = static_cast<char *>(std::malloc(size + 1));
+    if (buffer == nullptr) {
+        fail("malloc");
+    }
+    if (hugePages) {
+        kartoteka::posix::adviseHugePages(buffer, size + 1);
+    }
     // One read, looped only because the system moves at most 2 GiB a call.
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::read(fd, buffer + done, size - done);
@@ -201,13 +213,18 @@ int main(int argc, char **argv) {
     writeBenchFile(file, lineCount);
     const double fileSize = static_cast<double>(std::filesystem::file_size(file));
 
-    std::vector<double> load, loadFloor, save, saveFloor, saveInPlace, saveInPlaceFloor,
+    std::vector<double> load, loadFloor, loadBestFloor, save, saveFloor, saveInPlace, saveInPlaceFloor,
         twoWritesFloor;
     kartoteka::Register loaded;
     std::size_t memory = 0;
     for (int r = 0; r < repetitions; ++r) {
         loadFloor.push_back(seconds([&] {
-            if (floorLoad(file) != lineCount) {
+            if (floorLoad(file, false) != lineCount) {
+                fail("floor line count");
+            }
+        }));
+        loadBestFloor.push_back(seconds([&] {
+            if (floorLoad(file, true) != lineCount) {
                 fail("floor line count");
             }
         }));
@@ -251,6 +268,8 @@ int main(int argc, char **argv) {
     }
 
     // Appending and removing stay cheap on a full register.
+    const double firstAppendSeconds =
+        seconds([&] { loaded.append("Nov\xfd,Prvn\xed,20,mu\x9e"); });
     const double appendSeconds = seconds([&] {
         for (int i = 0; i < 100000; ++i) {
             loaded.append("Nov\xfd,Student,20,mu\x9e");
@@ -268,6 +287,8 @@ int main(int argc, char **argv) {
     std::printf("load_ms: %.2f\n", median(load) * 1e3);
     std::printf("load_floor_ms: %.2f\n", median(loadFloor) * 1e3);
     std::printf("load_vs_floor: %.2f\n", median(load) / median(loadFloor));
+    std::printf("load_best_floor_ms: %.2f\n", median(loadBestFloor) * 1e3);
+    std::printf("load_vs_best_floor: %.2f\n", median(load) / median(loadBestFloor));
     if (!large) {
         std::printf("save_ms: %.2f\n", median(save) * 1e3);
         std::printf("save_floor_ms: %.2f\n", median(saveFloor) * 1e3);
@@ -281,6 +302,7 @@ int main(int argc, char **argv) {
                     median(saveInPlace) / median(twoWritesFloor));
     }
     std::printf("memory_vs_file: %.2f\n", static_cast<double>(memory) / fileSize);
+    std::printf("first_append_ms: %.3f\n", firstAppendSeconds * 1e3);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
     measureRemove(kLargeRun, 7);

@@ -21,11 +21,13 @@ using testsupport::linesOf;
 
 namespace {
 
-void adopt(Register &reg, const std::string &text) {
-    kartoteka::TextBuffer store = kartoteka::newTextBuffer(text.size() + 1);
+// The text as a load hands it over: its bytes, a NUL, and `room` bytes
+// more allocated behind them.
+void adopt(Register &reg, const std::string &text, std::size_t room = 0) {
+    kartoteka::TextBuffer store = kartoteka::newTextBuffer(text.size() + 1 + room);
     text.copy(store.get(), text.size());
     store[text.size()] = '\0';
-    reg.adoptText(std::move(store), text.size(), text.size() + 1);
+    reg.adoptText(std::move(store), text.size(), text.size() + 1 + room);
 }
 
 std::size_t byteCount(const Lines &lines) {
@@ -45,9 +47,14 @@ const Lines kLoadedLines = {"first", "", "second line", "third", "", std::string
 
 class RegisterStore : public testing::TestWithParam<unsigned> {
 protected:
+    // Counts and the first line that differs, never the whole list: some
+    // texts here have thousands of lines.
     void expectSame(const char *step) {
         SCOPED_TRACE(step);
-        ASSERT_EQ(linesOf(reg), model);
+        ASSERT_EQ(reg.count(), model.size());
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(reg.line(i), model[i]) << "first different line: " << i;
+        }
         ASSERT_EQ(reg.lineBytes(), byteCount(model));
     }
     void append(const std::string &line) {
@@ -153,6 +160,59 @@ TEST_P(RegisterStore, LoadToTheLimitKeepsTheLinesThatFitAndGoesOn) {
     limited.append("x");
     EXPECT_EQ(linesOf(limited), (Lines{"first", "", "x"}));
     EXPECT_EQ(limited.lineBytes(), 6u);
+}
+
+// The first lines added after a load: into the room a load leaves behind
+// the text, or, with none left, into a store that grows (and moves), the
+// first of them a view of a loaded line; then on past the room.
+TEST_P(RegisterStore, FirstAppendsAfterALoadUseTheRoomThenGrowTheStore) {
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{75}, std::size_t{4096}}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        reg = Register(Register::kDefaultMaxLines, GetParam());
+        adopt(reg, kLoaded, room);
+        model = kLoadedLines;
+        reg.append(reg.line(5)); // 70 bytes, across small segments
+        model.push_back(model[5]);
+        expectSame("first append");
+        for (int i = 0; i < 200; ++i) {
+            append("added " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'a'));
+        }
+        expectSame("appended past the room");
+        remove(model.size() - 1);
+        remove(3);
+        append(std::string(reg.line(0)));
+        expectSame("removed and appended");
+    }
+}
+
+// The index is made ready for as many lines as the first ones promise;
+// texts whose later lines are shorter (more lines than promised) or longer
+// (fewer) load whole all the same, and go on taking lines.
+TEST_P(RegisterStore, TextsWhoseLinesChangeLengthLoadWhole) {
+    struct Shape {
+        const char *what;
+        std::size_t firstLines, firstLength, laterLines, laterLength;
+    } const shapes[] = {
+        {"short lines behind long ones", 1500, 60, 3000, 0},
+        {"long lines behind short ones", 1500, 1, 300, 500},
+        {"fewer lines than one block", 10, 3, 0, 0},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        reg = Register(Register::kDefaultMaxLines, GetParam());
+        model.clear();
+        std::string text;
+        const std::size_t lines = shape.firstLines + shape.laterLines;
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::size_t length = i < shape.firstLines ? shape.firstLength : shape.laterLength;
+            model.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+            text += model.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+        }
+        adopt(reg, text);
+        expectSame("loaded");
+        append("behind");
+        expectSame("appended");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Segments, RegisterStore, testing::Values(32u, 4u, 6u),
