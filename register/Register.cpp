@@ -316,7 +316,8 @@ void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity
             for (std::size_t b = 0; b < n; ++b) {
                 const auto start = static_cast<std::size_t>(batch[b]);
                 if (count > 0) {
-                    const std::size_t length = contentEnd(store, previous, start) - previous;
+                    const std::size_t length =
+                        kartoteka::contentEnd(store, previous, start) - previous;
                     if (length > UINT32_MAX) {
                         overflow = dropLast = true;
                         break;
@@ -363,7 +364,7 @@ void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity
         if (scan.lastLineOpen()) {
             store[last++] = '\r';
         }
-        const std::size_t length = contentEnd(store, previous, last) - previous;
+        const std::size_t length = kartoteka::contentEnd(store, previous, last) - previous;
         if (length > UINT32_MAX) {
             overflow = dropLast = true;
         } else {
@@ -379,10 +380,13 @@ void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity
         }
         end = previous;
     }
-    // The index's spare room goes back: a realloc that shrinks a large block
-    // gives its pages back without copying.
-    if (fresh.count_ > 0 && fresh.count_ < fresh.startsCapacity_) {
-        (void)fresh.resizeStarts(fresh.count_); // kept as it is where it cannot
+    // The index's spare room goes back, but for a 64th kept for the lines
+    // added next, whose first would otherwise grow the index at once; a
+    // realloc that shrinks a large block gives its pages back without
+    // copying.
+    const std::size_t kept = fresh.count_ + fresh.count_ / 64 + 16;
+    if (fresh.count_ > 0 && kept < fresh.startsCapacity_) {
+        (void)fresh.resizeStarts(kept); // kept as it is where it cannot
     }
     fresh.store_ = std::move(text);
     fresh.storeCapacity_ = capacity;
