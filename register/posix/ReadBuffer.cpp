@@ -12,9 +12,9 @@
 namespace kartoteka::posix {
 namespace {
 
-// Below this the faults cost next to nothing.
-constexpr std::size_t kHugeFrom = std::size_t{64} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this a buffer holds hardly a whole huge page.
+constexpr std::size_t kHugeFrom = 2 * kHugePage;
 constexpr std::size_t kRoomAtLeast = std::size_t{64} << 10;
 
 // Bytes of free memory the kernel holds in blocks of at least one huge page,
