@@ -4,7 +4,9 @@
 
 #include "FormStyle.h"
 
+#include <QAbstractItemView>
 #include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QList>
@@ -28,7 +30,13 @@ ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent)
     // the box when they are sent to the box itself.
     installEventFilter(this);
     lineEdit()->installEventFilter(this);
+    // Ahead of the popup's own filter, which Qt installed when it made the
+    // list: Enter with no entry marked and Alt+Up are read here first.
+    view()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &ChoiceBox::completeTyped);
+    // An entry the user chose by a key or from the list is marked, so that
+    // typing replaces it rather than adds to it ("3" then 5 is "5", not "35").
+    connect(this, &QComboBox::activated, this, [this] { lineEdit()->selectAll(); });
 }
 
 void ChoiceBox::addEntries(const QStringList &entries) {
@@ -56,12 +64,91 @@ void ChoiceBox::showPrompt() {
     setEditText(prompt_);
 }
 
+void ChoiceBox::showPopup() {
+    QComboBox::showPopup();
+    // Qt marks the first entry when the list drops from the prompt, and Enter
+    // would then choose it: the list marks the chosen entry, or none.
+    if (currentIndex() < 0) {
+        view()->selectionModel()->clear();
+    }
+}
+
+void ChoiceBox::choose(int index) {
+    setCurrentIndex(index);
+    emit activated(index);
+    emit textActivated(itemText(index));
+}
+
+bool ChoiceBox::closedBoxKey(const QKeyEvent *key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_Up && modifiers == Qt::AltModifier) {
+        showPopup();
+        return true;
+    }
+    if (modifiers != Qt::NoModifier || count() == 0) {
+        return false;
+    }
+    // A page of the list is the entries the dropped list shows; a move by a
+    // page keeps the entry it started from on the screen, as the list's
+    // Page Down does.
+    const int step = qMax(1, qMin(maxVisibleItems(), count()) - 1);
+    const int current = currentIndex();
+    switch (key->key()) {
+    case Qt::Key_Up:
+        if (current >= 0) {
+            return false; // Qt's box moves up, as the list does
+        }
+        choose(0);
+        return true;
+    case Qt::Key_PageDown:
+        choose(current < 0 ? 0 : qMin(current + step, count() - 1));
+        return true;
+    case Qt::Key_PageUp:
+        choose(current < 0 ? 0 : qMax(current - step, 0));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ChoiceBox::droppedListKey(const QKeyEvent *key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Up:
+        if (modifiers == Qt::AltModifier) {
+            hidePopup();
+            return true;
+        }
+        return false;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        // Qt's list keeps itself open on Enter when no entry is marked.
+        if (!view()->currentIndex().isValid()) {
+            hidePopup();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 bool ChoiceBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == view()) {
+        if (event->type() == QEvent::KeyPress &&
+            droppedListKey(static_cast<QKeyEvent *>(event))) {
+            return true;
+        }
+        return QComboBox::eventFilter(watched, event);
+    }
     if (watched != this && watched != lineEdit()) {
         return QComboBox::eventFilter(watched, event);
     }
     QString typed;
     if (event->type() == QEvent::KeyPress) {
+        if (closedBoxKey(static_cast<QKeyEvent *>(event))) {
+            return true;
+        }
         typed = static_cast<QKeyEvent *>(event)->text();
         typing_ = !typed.isEmpty() && typed.at(0).isPrint();
     } else if (event->type() == QEvent::InputMethod) {

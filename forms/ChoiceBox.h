@@ -10,6 +10,13 @@ namespace kartoteka {
 // typed completes to the first entry that begins with it (letter case
 // ignored) and chooses that entry, and never becomes an entry of its own.
 // Until an entry is chosen the box shows its prompt, which is not a choice.
+//
+// Its keys are those of the drop-down lists the file's users know: from the
+// prompt Up chooses the first entry as Down does; Page Up and Page Down move
+// by a page of the list less one entry; F4, Alt+Down and Alt+Up open and
+// close the list. The list dropped while the prompt shows marks no entry, and
+// Enter then closes it choosing nothing. An entry chosen by the keys or from
+// the list is shown marked, so what is typed next replaces it.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 
@@ -27,11 +34,20 @@ public:
     // Back to unfilled: no entry chosen, the list closed, the prompt shown.
     void showPrompt();
 
+    void showPopup() override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void completeTyped(const QString &text);
+    // The keys of the closed box that Qt's box reads otherwise; true when
+    // the key was taken.
+    bool closedBoxKey(const QKeyEvent *key);
+    // The keys of the dropped list that Qt's list reads otherwise.
+    bool droppedListKey(const QKeyEvent *key);
+    // Chooses entry `index` as the user does, its text marked.
+    void choose(int index);
 
     QString prompt_;
     bool typing_ = false; // the edit now being reported came from a typed character

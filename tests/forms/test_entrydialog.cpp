@@ -2,6 +2,7 @@
 // fields and boxes, clicking the buttons, pressing keys, closing it.
 
 #include "ChoiceBox.h"
+#include "Cp1250.h"
 #include "FormsTestSupport.h"
 #include "TypeText.h"
 #include "Unit2.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 namespace {
@@ -98,6 +101,8 @@ private slots:
     void choosingFromTheListFillsTheBox();
 
     void dropDownListKeysStayInTheList();
+    void boxKeysThenOk_data();
+    void boxKeysThenOk();
     void okWithEveryFieldFilledGivesOne();
     void cancelAndCloseBoxGiveTwo_data();
     void cancelAndCloseBoxGiveTwo();
@@ -347,6 +352,132 @@ void TestEntryDialog::dropDownListKeysStayInTheList() {
 
     QVERIFY(d.isVisible());
     QCOMPARE(finished.count(), 0);
+}
+
+// The boxes' keys as a user presses them, from the prompt and after a
+// choice, each followed by "Ok": the record line takes the entry the keys
+// left chosen, or "Ok" is refused with the focus on the box. `keys` go to the
+// box while its list is closed and to the list while it is dropped;
+// "click-arrow" clicks the box's arrow, "type:X" types X into the box.
+void TestEntryDialog::boxKeysThenOk_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("chosen"); // empty: "Ok" is refused at the box
+    struct Case {
+        const char *box;
+        const char *keys;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        // The list dropped from the prompt marks nothing; Enter chooses
+        // nothing and closes it.
+        {"vek", "F4 Enter", ""},
+        {"vek", "Alt+Down Enter", ""},
+        {"vek", "click-arrow Enter", ""},
+        {"pohlavi", "F4 Enter", ""},
+        {"pohlavi", "Alt+Down Enter", ""},
+        {"pohlavi", "click-arrow Enter", ""},
+        {"vek", "F4 Down Enter", "0"},
+        {"pohlavi", "Alt+Down Down Down Enter", "žena"},
+        // Alt+Up closes the dropped list, choosing nothing.
+        {"vek", "F4 Alt+Up", ""},
+        {"vek", "Down Down F4 Alt+Up", "1"},
+        // From the prompt Up chooses the first entry, as Down does.
+        {"vek", "Up", "0"},
+        {"pohlavi", "Up", "muž"},
+        {"vek", "Down", "0"},
+        {"pohlavi", "Down Down Up", "muž"},
+        // A page of the list: the ten entries the dropped list shows, less
+        // the one it starts from; the gender's list shows its two.
+        {"vek", "PageDown", "0"},
+        {"vek", "PageUp", "0"},
+        {"vek", "PageDown PageDown", "9"},
+        {"vek", "PageDown PageDown PageDown", "18"},
+        {"vek", "PageDown PageDown PageDown PageUp", "9"},
+        {"vek", "type:200 PageDown", "200"},
+        {"vek", "type:3 PageUp", "0"},
+        {"pohlavi", "PageDown PageDown", "žena"},
+        {"pohlavi", "PageDown PageDown PageDown PageUp", "muž"},
+        // After a choice the chosen text is marked: typing replaces it.
+        {"vek", "Down Down Down Down type:5", "5"},
+        {"vek", "F4 Down Down Down Down Enter type:5", "5"},
+        {"vek", "Down Down Down Down type:57", "57"},
+        {"pohlavi", "Down type:ž", "žena"},
+        // The dropped list marks the chosen entry; Enter keeps it.
+        {"vek", "Down Down F4 Enter", "1"},
+        {"vek", "type:42 F4 Down Enter", "43"},
+    };
+    for (const Case &c : cases) {
+        QTest::addRow("%s: %s", c.box, c.keys)
+            << QString::fromUtf8(c.box) << QString::fromUtf8(c.keys)
+            << QString::fromUtf8(c.chosen);
+    }
+}
+
+void TestEntryDialog::boxKeysThenOk() {
+    QFETCH(QString, box);
+    QFETCH(QString, keys);
+    QFETCH(QString, chosen);
+    TForm2 &d = *dialog_;
+    d.hide();
+    QString refusedAt;
+    QString record;
+    const int result = execWith(d, [&] {
+        QTest::keyClicks(d.jmeno, QStringLiteral("Jan"));
+        typeText(d.prijmeni, QStringLiteral("Novák"));
+        // The other box is filled, so only this one decides.
+        typeInto(box == QLatin1String("vek") ? static_cast<QComboBox *>(d.pohlavi)
+                                             : static_cast<QComboBox *>(d.vek),
+                 box == QLatin1String("vek") ? QStringLiteral("m") : QStringLiteral("20"));
+        auto *combo = d.findChild<kartoteka::ChoiceBox *>(box);
+        combo->setFocus();
+        const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
+            {"F4", {Qt::Key_F4, Qt::NoModifier}},
+            {"Alt+Down", {Qt::Key_Down, Qt::AltModifier}},
+            {"Alt+Up", {Qt::Key_Up, Qt::AltModifier}},
+            {"Enter", {Qt::Key_Return, Qt::NoModifier}},
+            {"Down", {Qt::Key_Down, Qt::NoModifier}},
+            {"Up", {Qt::Key_Up, Qt::NoModifier}},
+            {"PageDown", {Qt::Key_PageDown, Qt::NoModifier}},
+            {"PageUp", {Qt::Key_PageUp, Qt::NoModifier}},
+            {"End", {Qt::Key_End, Qt::NoModifier}},
+        };
+        for (const QString &key : keys.split(QLatin1Char(' '))) {
+            const bool dropped = combo->view()->isVisible();
+            if (key.startsWith(QLatin1String("type:"))) {
+                typeInto(combo, key.mid(5));
+            } else if (key == QLatin1String("click-arrow")) {
+                QTest::mouseClick(combo, Qt::LeftButton, {},
+                                  QPoint(combo->width() - 4, combo->height() / 2));
+                QTRY_VERIFY(combo->view()->isVisible());
+            } else {
+                QVERIFY2(named.contains(key), qPrintable(key));
+                const auto [k, modifiers] = named.value(key);
+                QTest::keyClick(dropped ? static_cast<QWidget *>(combo->view())
+                                        : static_cast<QWidget *>(combo),
+                                k, modifiers);
+            }
+            QApplication::processEvents();
+        }
+        QVERIFY2(!combo->view()->isVisible(), "the list is still dropped");
+        clickButton(d.Button1);
+        QApplication::processEvents();
+        if (d.isVisible()) {
+            refusedAt = focusedField(d);
+            d.done(42);
+        } else {
+            record = kartoteka::decodeCp1250(d.recordLine());
+        }
+    });
+    if (chosen.isEmpty()) {
+        QCOMPARE(result, 42);
+        QCOMPARE(refusedAt, box);
+        return;
+    }
+    QCOMPARE(result, 1);
+    QCOMPARE(record, box == QLatin1String("vek")
+                         ? QStringLiteral("Jan,Novák,%1,muž").arg(chosen)
+                         : QStringLiteral("Jan,Novák,20,%1").arg(chosen));
 }
 
 void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
