@@ -17,9 +17,11 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -96,6 +98,13 @@ void TForm1::createMenu() {
     Statistika1 = MainMenu1->addAction(QStringLiteral("Statistika"));
     Statistika1->setObjectName(QStringLiteral("Statistika1"));
     connect(Statistika1, &QAction::triggered, this, &TForm1::Statistika1Click);
+
+    // F10 takes the keyboard to the menu bar, as on the platform the file's
+    // users know; Qt offers no public way into the bar's own keyboard mode,
+    // so the first menu drops open, from where the arrows and Esc work.
+    auto *toMenuBar = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(toMenuBar, &QShortcut::activated, this,
+            [this] { MainMenu1->setActiveAction(Soubor1->menuAction()); });
 }
 
 QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int imageIndex,

@@ -3,6 +3,7 @@
 #include "ChoiceBox.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
+#include "PushButton.h"
 #include "Register.h"
 #include "WindowPlacement.h"
 
@@ -147,17 +148,14 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     pohlavi->setAccessibleDescription(QStringLiteral("Pohlaví studenta: muž nebo žena"));
     pohlavi->addEntries({QStringLiteral("muž"), QStringLiteral("žena")});
 
-    // Neither button answers Enter: a push button in a dialog becomes the
-    // default one, pressed by Enter, as soon as it has the focus unless told
-    // otherwise.
-    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    // Neither button is the dialog's default or cancel button; each is
+    // pressed by Enter or the space bar while it has the focus.
+    Button1 = new kartoteka::PushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setAutoDefault(false);
     Button1->setGeometry(238, 8, 75, 25);
 
-    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2 = new kartoteka::PushButton(QStringLiteral("Cancel"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
     Button2->setGeometry(238, 40, 75, 25);
 
     hint_ = new QLabel(this);

@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 #include "FormStyle.h"
+#include "PushButton.h"
 #include "WindowPlacement.h"
 
 #include <QLabel>
@@ -18,7 +19,8 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) {
     // Hiding this window, by its close box too, must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    Button1 = new QPushButton(QStringLiteral("Skryj"), this);
+    // Enter presses it while it has the focus, as the space bar does.
+    Button1 = new kartoteka::PushButton(QStringLiteral("Skryj"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(208, 16, 75, 25);
 

@@ -108,6 +108,8 @@ private slots:
     void cancelAndCloseBoxGiveTwo();
     void enterAndEscDoNothing_data();
     void enterAndEscDoNothing();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
 
     void refusedOkFocus_data();
     void refusedOkFocus();
@@ -526,9 +528,12 @@ void TestEntryDialog::cancelAndCloseBoxGiveTwo() {
 void TestEntryDialog::enterAndEscDoNothing_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("key");
-    for (const char *target : {"jmeno", "pohlavi", "Button1", "Button2"}) {
+    // Enter on a focused button presses it (enterPressesTheFocusedButton).
+    for (const char *target : {"jmeno", "prijmeni", "vek", "pohlavi"}) {
         QTest::addRow("Enter on %s", target) << target << int(Qt::Key_Return);
         QTest::addRow("keypad Enter on %s", target) << target << int(Qt::Key_Enter);
+    }
+    for (const char *target : {"jmeno", "pohlavi", "Button1", "Button2"}) {
         QTest::addRow("Esc on %s", target) << target << int(Qt::Key_Escape);
     }
 }
@@ -555,6 +560,51 @@ void TestEntryDialog::enterAndEscDoNothing() {
     QCOMPARE(result, 42);
     QCOMPARE(d.pohlavi->count(), 2);
     QCOMPARE(d.vek->count(), 201);
+}
+
+// A focused button is pressed by Enter (and keypad Enter) as by the space
+// bar: "Ok" runs its check, "Cancel" cancels. Neither is a default button.
+void TestEntryDialog::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<int>("result"); // 42: stayed open
+    for (const auto &[key, name] : {std::pair{int(Qt::Key_Return), "Enter"},
+                                    std::pair{int(Qt::Key_Enter), "keypad Enter"},
+                                    std::pair{int(Qt::Key_Space), "Space"}}) {
+        QTest::addRow("%s on Ok, all filled", name) << "Button1" << key << true << 1;
+        QTest::addRow("%s on Ok, nothing filled", name) << "Button1" << key << false << 42;
+        QTest::addRow("%s on Cancel", name) << "Button2" << key << true << 2;
+    }
+}
+
+void TestEntryDialog::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, filled);
+    QFETCH(int, result);
+    TForm2 &d = *dialog_;
+    d.hide();
+    QString focusAfter;
+    const int got = execWith(d, [&] {
+        if (filled) {
+            fillAll(d);
+        }
+        auto *b = d.findChild<QPushButton *>(button);
+        b->setFocus();
+        QVERIFY(!b->isDefault());
+        QTest::keyClick(b, static_cast<Qt::Key>(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        if (d.isVisible()) {
+            focusAfter = focusedField(d);
+            d.done(42);
+        }
+    });
+    QCOMPARE(got, result);
+    if (result == 42) {
+        QCOMPARE(focusAfter, QStringLiteral("jmeno")); // the check ran
+    }
 }
 
 void TestEntryDialog::refusedOkFocus_data() {

@@ -391,24 +391,55 @@ private slots:
     }
 
     void countWindowOnlyHides_data() {
-        QTest::addColumn<bool>("closeBox");
-        QTest::newRow("Skryj") << false;
-        QTest::newRow("close box") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Skryj") << "click";
+        // A focused "Skryj" is pressed by Enter as by the space bar.
+        QTest::newRow("Enter on Skryj") << "Enter";
+        QTest::newRow("keypad Enter on Skryj") << "keypad Enter";
+        QTest::newRow("Space on Skryj") << "Space";
+        QTest::newRow("close box") << "close box";
     }
     void countWindowOnlyHides() {
-        QFETCH(bool, closeBox);
+        QFETCH(QString, how);
         Windows w;
         QPointer<TForm3> form3 = w.form3;
-        if (closeBox) {
+        if (how == "close box") {
             QVERIFY(w.form3->close());
-        } else {
+        } else if (how == "click") {
             QTest::mouseClick(w.form3->Button1, Qt::LeftButton);
+        } else {
+            w.form3->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.form3));
+            w.form3->Button1->setFocus();
+            QTRY_VERIFY(w.form3->Button1->hasFocus());
+            if (how == "Space") {
+                QTest::keyClick(w.form3->Button1, Qt::Key_Space);
+            } else {
+                QTest::keyClick(w.form3->Button1, Qt::Key_Return,
+                                how == "Enter" ? Qt::NoModifier : Qt::KeypadModifier);
+            }
         }
         QVERIFY(!w.form3->isVisible());
         QVERIFY(!form3.isNull());
         QVERIFY(w.form1->isVisible());
         runCommand(w, "Novy", Via::Button);
         QCOMPARE(w.windowCount(), QString("0"));
+    }
+
+    // F10 takes the keyboard from the list to the menu bar: its first menu
+    // drops open, and Esc leaves it.
+    void f10ActivatesTheMenuBar() {
+        Windows w;
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.list()->setFocus();
+        QTRY_VERIFY(w.list()->hasFocus());
+        QTest::keyClick(w.list(), Qt::Key_F10);
+        QTRY_VERIFY(w.form1->Soubor1->isVisible());
+        QCOMPARE(w.form1->MainMenu1->activeAction(), w.form1->Soubor1->menuAction());
+        QTest::keyClick(w.form1->Soubor1, Qt::Key_Escape);
+        QTRY_VERIFY(!w.form1->Soubor1->isVisible());
+        QCOMPARE(w.rows(), QStringList());
     }
 
     // The add command's first step: the count window comes up, whatever the
