@@ -101,7 +101,7 @@ std::string reason(const Status &status) {
 
 // The old file, opened for writing as the user's open(name, O_WRONLY |
 // O_CREAT) would open it, for reading too where that is allowed, and locked.
-Status openOld(const FilePlace &place, posix::OldFile &old) {
+Status openOld(FilePlace &place, posix::OldFile &old) {
     struct stat opened {};
     Status status = place.open(O_RDWR, old.fd, opened);
     old.readable = status.ok();
@@ -129,8 +129,9 @@ posix::Content contentOf(const Register &reg, char *buffer, std::size_t capacity
 
 // Finds the place, then takes the first way that takes the save: a new name
 // where nothing is there, else a replace (not for a file with several
-// names), else in place (or in place alone, when asked). A name that
-// changes meanwhile (created, replaced) is looked up again, twice at most.
+// names, nor for one reached through a link), else in place (or in place
+// alone, when asked). A name that changes meanwhile (created, replaced by a
+// link) is looked up again, a few times at most.
 Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceOnly, SaveWay &way,
                  std::string &backupPath) {
     if (fileName.empty()) {
@@ -144,8 +145,9 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
         textSize < kChunk ? std::max<std::size_t>(static_cast<std::size_t>(textSize), 2) : kChunk;
     const std::unique_ptr<char[]> memory(new char[bufferSize]);
     const posix::Content content = contentOf(reg, memory.get(), bufferSize);
+    constexpr int kAttempts = 5;
     for (int attempt = 0;; ++attempt) {
-        const bool lastAttempt = attempt == 2;
+        const bool lastAttempt = attempt == kAttempts - 1;
         FilePlace place;
         Status status = place.find(fileName, FilePlace::Purpose::Save);
         if (status.is(ESTALE) && !lastAttempt) {
@@ -178,8 +180,10 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
             return status;
         }
         // A file with more than one name is rewritten in place: a rename
-        // would leave its other names with the old content.
-        if (!inPlaceOnly && place.st().st_nlink <= 1) {
+        // would leave its other names with the old content. So is a file
+        // reached through a link: only the system knows where it lies, and a
+        // rename over the link would put a file in the link's place.
+        if (!inPlaceOnly && !place.linked() && place.st().st_nlink <= 1) {
             const posix::WayOutcome replaced = posix::replaceByRename(place, old, content);
             if (replaced.taken()) {
                 way = SaveWay::Replace;

@@ -1,8 +1,6 @@
 #include "FilePlace.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,10 +9,8 @@
 namespace kartoteka::posix {
 namespace {
 
-// The system follows at most 40 symbolic links in a row (MAXSYMLINKS).
-constexpr int kMaxLinks = 40;
-
-// Splits a name into its folder and the entry in that folder.
+// Splits a name into its folder and the entry in that folder; "name/" has
+// an empty entry.
 void splitName(const std::string &path, std::string &folder, std::string &entry) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -24,17 +20,14 @@ void splitName(const std::string &path, std::string &folder, std::string &entry)
         folder = path.substr(0, slash + 1);
         entry = path.substr(slash + 1);
     }
-    if (entry.empty()) {
-        entry = "."; // "name/" names the folder itself
-    }
 }
 
 // The folder is opened for reading so that it can be synced; a folder that
 // may be searched but not read is still usable through O_PATH.
-Status openFolder(int at, const std::string &path, Fd &out) {
-    int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Status openFolder(const std::string &path, Fd &out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
-        fd = ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) {
         return Status::lastError();
@@ -50,40 +43,18 @@ Status whyNotRegular(mode_t mode) {
     return S_ISDIR(mode) ? Status::fromErrno(EISDIR) : Status::notRegular();
 }
 
-// fs.protected_symlinks as the running system has it. Where it cannot be
-// read, it is taken to be on: refusing a link the system would follow is the
-// safe mistake.
-bool linksProtected() {
-    std::FILE *f = std::fopen("/proc/sys/fs/protected_symlinks", "re");
-    if (f == nullptr) {
-        return true;
-    }
-    int value = 1;
-    if (std::fscanf(f, "%d", &value) != 1) {
-        value = 1;
-    }
-    std::fclose(f);
-    return value != 0;
-}
-
-// The rule of fs.protected_symlinks, as the kernel's documentation gives it
-// (Documentation/admin-guide/sysctl/fs.rst): with the setting on, a symbolic
-// link is followed only when it is outside a sticky world-writable folder,
-// or when its owner is the follower, or when its owner is the folder's
-// owner. No capability lifts it, so it binds root as well. Needed only where
-// the system cannot decide itself: a link whose target does not exist yet,
-// which open(O_PATH) cannot follow.
-Status mayFollow(int folder, const struct stat &link) {
-    struct stat dir {};
-    if (::fstat(folder, &dir) != 0) {
+// Opens `name` (relative to `at`) with O_PATH, which opens nothing, and
+// fstats it.
+Status lookAt(int at, const std::string &name, int flags, Fd &out, struct stat &st) {
+    out.reset(::openat(at, name.c_str(), O_PATH | O_CLOEXEC | flags));
+    if (!out.valid()) {
         return Status::lastError();
     }
-    const bool stickyWorldWritable = (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    if (!stickyWorldWritable || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid ||
-        !linksProtected()) {
-        return {};
+    if (::fstat(out.get(), &st) != 0) {
+        out.reset();
+        return Status::lastError();
     }
-    return Status::fromErrno(EACCES);
+    return {};
 }
 
 } // namespace
@@ -91,99 +62,62 @@ Status mayFollow(int folder, const struct stat &link) {
 Status FilePlace::find(const std::string &name, Purpose purpose) {
     purpose_ = purpose;
     name_ = name;
-    object_.reset(::open(name.c_str(), O_PATH | O_CLOEXEC));
-    if (!object_.valid()) {
-        if (errno == ENOENT && purpose == Purpose::Save) {
-            return locate(name);
-        }
-        return Status::lastError();
+    if (purpose == Purpose::Save) {
+        return findForSave(name);
     }
-    if (::fstat(object_.get(), &st_) != 0) {
-        return Status::lastError();
+    if (const Status found = lookAt(AT_FDCWD, name, 0, object_, st_); !found.ok()) {
+        return found;
     }
-    if (const Status regular = whyNotRegular(st_.st_mode); !regular.ok()) {
-        return regular;
-    }
-    return purpose == Purpose::Save ? locate(name) : Status();
+    return whyNotRegular(st_.st_mode);
 }
 
-// Follows the name from its folder, one link at a time, to the entry that a
-// save has to write; a dangling link gives the entry it points to, which the
-// save then creates. For a file the system opened, the entry found must be
-// that very file (ESTALE otherwise: the name changed meanwhile). Where the
-// system found nothing, each link followed is checked against the rule the
-// system applies (mayFollow), since the name may have changed since.
-Status FilePlace::locate(const std::string &name) {
-    const bool found = object_.valid();
+Status FilePlace::findForSave(const std::string &name) {
     std::string folder;
-    std::string entry;
-    splitName(name, folder, entry);
-    if (const Status opened = openFolder(AT_FDCWD, folder, folder_); !opened.ok()) {
+    splitName(name, folder, entry_);
+    if (entry_.empty() || entry_ == "." || entry_ == "..") {
+        // The name can only be a folder's: the system says what it holds.
+        const Status found = lookAt(AT_FDCWD, name, 0, object_, st_);
+        return found.ok() ? whyNotRegular(st_.st_mode) : found;
+    }
+    // The system resolves the folder, following whatever links lead to it.
+    if (const Status opened = openFolder(folder, folder_); !opened.ok()) {
         return opened;
     }
-    for (int links = 0;; ++links) {
-        Fd object(::openat(folder_.get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!object.valid()) {
-            if (errno != ENOENT) {
-                return Status::lastError();
-            }
-            entry_ = entry;
-            return found ? Status::fromErrno(ESTALE) : Status();
-        }
-        struct stat st {};
-        if (::fstat(object.get(), &st) != 0) {
-            return Status::lastError();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            entry_ = entry;
-            if (found) {
-                return sameFile(st, st_) ? Status() : Status::fromErrno(ESTALE);
-            }
-            st_ = st;
-            object_ = std::move(object);
-            return whyNotRegular(st_.st_mode);
-        }
-        if (links == kMaxLinks) {
-            return Status::fromErrno(ELOOP);
-        }
-        if (!found) {
-            if (const Status may = mayFollow(folder_.get(), st); !may.ok()) {
-                return may;
-            }
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(object.get(), "", target.data(), target.size());
-        if (n < 0) {
-            return Status::lastError();
-        }
-        if (static_cast<std::size_t>(n) >= target.size()) {
-            return Status::fromErrno(ENAMETOOLONG);
-        }
-        if (n == 0) {
-            return Status::fromErrno(ENOENT);
-        }
-        target.resize(static_cast<std::size_t>(n));
-        splitName(target, folder, entry);
-        Fd next;
-        const int at = target[0] == '/' ? AT_FDCWD : folder_.get();
-        if (const Status opened = openFolder(at, folder, next); !opened.ok()) {
-            return opened;
-        }
-        folder_ = std::move(next);
+    Fd object;
+    struct stat st {};
+    if (const Status found = lookAt(folder_.get(), entry_, O_NOFOLLOW, object, st); !found.ok()) {
+        // Nothing there: a new file is to take the entry.
+        return found.is(ENOENT) ? Status() : found;
     }
+    if (!S_ISLNK(st.st_mode)) {
+        object_ = std::move(object);
+        st_ = st;
+        return whyNotRegular(st_.st_mode);
+    }
+    // A link: the system follows it, or refuses to by its rules. A link
+    // that leads nowhere yet is no failure here: open() creates its target,
+    // as the system's open of the name would, or is refused.
+    linked_ = true;
+    if (const Status found = lookAt(folder_.get(), entry_, 0, object_, st_); !found.ok()) {
+        return found.is(ENOENT) ? Status() : found;
+    }
+    return whyNotRegular(st_.st_mode);
 }
 
-Status FilePlace::open(int flags, Fd &out, struct stat &opened) const {
+Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
     flags |= O_CLOEXEC | O_NOCTTY;
     Fd fd;
     if (purpose_ == Purpose::Save) {
         // O_NONBLOCK: should the entry have become a FIFO meanwhile, the
         // open does not wait for a reader. It changes nothing for a file.
-        fd.reset(::openat(folder_.get(), entry_.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
-                          0));
+        // An entry that was a file is opened without following a link; one
+        // that was a link is followed by the system, and a missing target
+        // gets the usual permissions, as any program's open would give it.
+        flags |= O_CREAT | O_NONBLOCK | (linked_ ? 0 : O_NOFOLLOW);
+        fd.reset(::openat(folder_.get(), entry_.c_str(), flags, linked_ ? 0666 : 0));
         if (!fd.valid()) {
             // A link put under the entry meanwhile.
-            return errno == ELOOP ? Status::fromErrno(ESTALE) : Status::lastError();
+            return errno == ELOOP && !linked_ ? Status::fromErrno(ESTALE) : Status::lastError();
         }
     } else {
         fd.reset(::open(procPath(object_.get()).c_str(), flags));
@@ -198,19 +132,31 @@ Status FilePlace::open(int flags, Fd &out, struct stat &opened) const {
     if (::fstat(fd.get(), &opened) != 0) {
         return Status::lastError();
     }
-    if (!sameFile(opened, st_)) {
-        // The name holds another file by now. If the entry was gone, the
+    if (purpose_ == Purpose::Load) {
+        if (!sameFile(opened, st_)) {
+            return Status::fromErrno(ESTALE);
+        }
+    } else if (!linked_ && !sameFile(opened, st_)) {
+        // The entry holds another file than it did. If it was gone, the
         // open above created it, empty and of mode 0: that one goes again,
-        // while it is still the file this open made.
+        // while it is still the file this open made, and the name is looked
+        // up once more. Any other file is the one the system's open reaches
+        // now, and the save goes on with it.
         struct stat now {};
-        if (purpose_ == Purpose::Save && opened.st_size == 0 && (opened.st_mode & 07777) == 0 &&
-            opened.st_uid == ::geteuid() &&
+        if (opened.st_size == 0 && (opened.st_mode & 07777) == 0 && opened.st_uid == ::geteuid() &&
             ::fstatat(folder_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(now, opened)) {
+            // Should it not go, an empty file without permissions is left,
+            // which nobody but root can open; the look-up again then finds it.
             (void)::unlinkat(folder_.get(), entry_.c_str(), 0);
+            return Status::fromErrno(ESTALE);
         }
-        return Status::fromErrno(ESTALE);
     }
+    if (const Status regular = whyNotRegular(opened.st_mode); !regular.ok()) {
+        return regular;
+    }
+    // What the save keeps (owner, mode, attributes) is the opened file's.
+    st_ = opened;
     out = std::move(fd);
     return {};
 }

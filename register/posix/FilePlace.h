@@ -12,24 +12,40 @@
 
 namespace kartoteka::posix {
 
+// Only the system ever follows a link here, and so only the system decides
+// which links may be followed (fs.protected_symlinks) and which files an
+// open that may create may open (fs.protected_regular): the program resolves
+// no name itself, so nothing it does can reach a file that the system's own
+// open(name, O_RDWR | O_CREAT) would not reach at that moment.
 class FilePlace {
 public:
     enum class Purpose { Load, Save };
 
-    // Looks the name up. The system follows its links (and decides which it
-    // may follow, by fs.protected_symlinks), and only a regular file is
-    // accepted: anything else is refused (EISDIR for a folder, NotRegular
-    // otherwise) having been opened with O_PATH only, which opens nothing.
-    // For a load nothing under the name is ENOENT. For a save it is no
-    // failure: the place is then the entry a new file is to get, found by
-    // following a dangling link as the system would (see locate in
-    // FilePlace.cpp); and for an existing file the folder and entry are
-    // found as well, checked to hold the very file the system opened.
+    // Looks the name up.
+    //
+    // A load opens the whole name with O_PATH, which opens nothing, and
+    // accepts only a regular file: anything else is refused (EISDIR for a
+    // folder, NotRegular otherwise). Nothing under the name is ENOENT.
+    //
+    // A save opens the name's folder as the system resolves it, and looks at
+    // the entry in it without following it. Nothing there is no failure:
+    // the entry is then to get a new file. A regular file is opened relative
+    // to the folder, without following a link, so that the file written is
+    // the folder's entry and no other. An entry that is a symbolic link is
+    // left to the system, which follows it (or refuses to) in open() of the
+    // whole entry; the file it leads to is then rewritten in place, since
+    // the program does not know where that file lies (see linked()).
     [[nodiscard]] Status find(const std::string &name, Purpose purpose);
 
-    // Whether the name led to a file.
-    [[nodiscard]] bool exists() const { return object_.valid(); }
-    // What it led to, as fstat saw it on the O_PATH descriptor.
+    // Whether the name leads to something: a file, or (a save only) a link.
+    [[nodiscard]] bool exists() const { return object_.valid() || linked_; }
+    // Whether the name's last part is a symbolic link (a save only): its
+    // file is reached only through the system's open of the link, and is
+    // rewritten in place; the folder and entry are the link's.
+    [[nodiscard]] bool linked() const { return linked_; }
+    // What the name led to: after find() as fstat saw it on the O_PATH
+    // descriptor; for a save, after open() the file that open opened, which
+    // is the one whose owner, mode and attributes the save keeps.
     [[nodiscard]] const struct stat &st() const { return st_; }
     // The folder and the entry (a save only). Every later call of the save is
     // relative to the folder, so no name longer than the chosen one is formed.
@@ -38,18 +54,21 @@ public:
 
     // Opens the file that find() found, with O_RDONLY, O_WRONLY or O_RDWR,
     // and fstats it into `opened`. A load opens the very file the O_PATH
-    // descriptor holds. A save opens its entry as open(name, flags | O_CREAT)
-    // would, so that the system applies fs.protected_regular to it, as it
-    // does for every program writing an existing file. ESTALE when the name
-    // holds another file by now: the caller looks the name up again.
-    [[nodiscard]] Status open(int flags, Fd &out, struct stat &opened) const;
+    // descriptor holds. A save opens its entry with O_CREAT, as any program
+    // writing the file opens it, so that the system applies
+    // fs.protected_regular to it; for a linked name the system follows the
+    // link (and creates a missing target, as that open does). ESTALE when
+    // the entry holds something else by now (a link put there, or a file
+    // gone): the caller looks the name up again.
+    [[nodiscard]] Status open(int flags, Fd &out, struct stat &opened);
 
 private:
-    [[nodiscard]] Status locate(const std::string &name);
+    [[nodiscard]] Status findForSave(const std::string &name);
 
     Purpose purpose_ = Purpose::Load;
     std::string name_;
     Fd object_;
+    bool linked_ = false;
     struct stat st_ {};
     Fd folder_;
     std::string entry_;

@@ -14,8 +14,9 @@
 //     is renamed over the old file once synced and closed. A crash leaves the
 //     old file or the new one under the name.
 //   - in place (rewriteInPlace): where a new file cannot carry who may use
-//     the old one, the folder takes no new entry, or the file has more than
-//     one name (a rename would part them), the old file itself is rewritten.
+//     the old one, the folder takes no new entry, the file has more than
+//     one name (a rename would part them), or the name is a link (only the
+//     system knows where its file lies), the old file itself is rewritten.
 //     Before any byte of it changes (the reservation of the new size
 //     included) its whole old content is read and written to a backup,
 //     synced with its folder (see Backup.h); no backup, no rewrite. If a

@@ -95,13 +95,13 @@ TEST_F(RegisterFileTest, SaveReplacesAnOldFileKeepingItsPermissionsAndLinks) {
 }
 
 // The system follows up to 40 links in a row; so do save and load, and the
-// links stay links.
+// links stay links: the file at the end is rewritten in place.
 TEST_F(RegisterFileTest, ChainOfFortyLinksLoadsAndSaves) {
     linkChain("chain", 40);
     Register reg;
     loadRegister(reg, path("chain0"));
     EXPECT_EQ(linesOf(reg), Lines{"end"});
-    EXPECT_EQ(saveRegister(registerOf({"saved"}), path("chain0")), kartoteka::SaveWay::Replace);
+    EXPECT_EQ(saveRegister(registerOf({"saved"}), path("chain0")), kartoteka::SaveWay::InPlace);
     EXPECT_EQ(readBytes(path("chain40")), "saved\r\n");
     EXPECT_TRUE(fs::is_symlink(path("chain0")));
     EXPECT_TRUE(fs::is_symlink(path("chain39")));
