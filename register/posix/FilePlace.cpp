@@ -116,8 +116,18 @@ Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
         flags |= O_CREAT | O_NONBLOCK | (linked_ ? 0 : O_NOFOLLOW);
         fd.reset(::openat(folder_.get(), entry_.c_str(), flags, linked_ ? 0666 : 0));
         if (!fd.valid()) {
-            // A link put under the entry meanwhile.
-            return errno == ELOOP && !linked_ ? Status::fromErrno(ESTALE) : Status::lastError();
+            const int err = errno;
+            // A link put under the entry meanwhile: ELOOP, or in a sticky
+            // folder EACCES, since the system refuses to create over a link
+            // there before it sees that it may not follow it. The name is
+            // looked up again, and the link then left to the system.
+            struct stat now {};
+            if (!linked_ && (err == ELOOP || err == EACCES) &&
+                ::fstatat(folder_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(now.st_mode)) {
+                return Status::fromErrno(ESTALE);
+            }
+            return Status::fromErrno(err);
         }
     } else {
         fd.reset(::open(procPath(object_.get()).c_str(), flags));
