@@ -4,6 +4,8 @@
 // the test.
 #include "RegisterFile.h"
 #include "RegisterFileTestSupport.h"
+#include "SaveChildLines.h"
+#include "SaveTraceSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -460,20 +462,20 @@ bool bySymlinks(Protections p) { return p.symlinks != 0; }
 bool byRegular(Protections p) { return p.regular >= 1; }
 bool byRegularTwo(Protections p) { return p.regular >= 2; }
 
-class ProtectedLinksTest
-    : public AsRootTest,
-      public ::testing::WithParamInterface<std::tuple<ProtectedCase, Protections>> {
+template <typename Row>
+class WithProtections : public AsRootTest,
+                        public ::testing::WithParamInterface<std::tuple<Row, Protections>> {
 protected:
     void SetUp() override {
         AsRootTest::SetUp();
-        if (IsSkipped()) {
+        if (this->IsSkipped()) {
             return;
         }
         saved_ = {readSetting("protected_symlinks"), readSetting("protected_regular")};
         ASSERT_GE(saved_.symlinks, 0) << "no fs.protected_symlinks here";
         ASSERT_GE(saved_.regular, 0) << "no fs.protected_regular here";
         changed_ = true;
-        const Protections p = std::get<1>(GetParam());
+        const Protections p = std::get<1>(this->GetParam());
         ASSERT_TRUE(writeSetting("protected_symlinks", p.symlinks));
         ASSERT_TRUE(writeSetting("protected_regular", p.regular));
     }
@@ -502,6 +504,8 @@ protected:
     Protections saved_{};
     bool changed_ = false;
 };
+
+using ProtectedLinksTest = WithProtections<ProtectedCase>;
 
 const char *const kOld = "old\r\ncontent\r\n";
 
@@ -588,6 +592,103 @@ INSTANTIATE_TEST_SUITE_P(
                           false, kPlanter, true, never}),
         ::testing::Values(Protections{0, 0}, Protections{1, 1}, Protections{1, 2})),
     [](const ::testing::TestParamInfo<std::tuple<ProtectedCase, Protections>> &info) {
+        const Protections p = std::get<1>(info.param);
+        return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
+               "_regular" + std::to_string(p.regular);
+    });
+
+} // namespace
+
+namespace {
+
+// The race of a second user in a sticky world-writable folder (root's,
+// like /tmp): in it the planter keeps "a", a second name of a file of
+// theirs in a folder of their own (adir/a), and "b", a symbolic link to that
+// file, and swaps the two names while the save runs. The swap is made while
+// each call of the save that names "a" is held back in turn, the name
+// starting as either of the two. With the protections on, the system's own
+// open(name, O_RDWR | O_CREAT) refuses both names, and so must the save:
+// the planter's file is never written. With them off, that open writes the
+// planter's file through either name, and so does the save.
+struct RaceCase {
+    const char *what;
+    uid_t saver; // kSaver, or 0 for root
+    bool startsAsLink; // "a" is the link when the save starts
+};
+
+using RacedProtectedLinksTest = WithProtections<RaceCase>;
+
+TEST_P(RacedProtectedLinksTest, SaveNeverWritesAFileThatOpenWouldNotReach) {
+    const RaceCase &c = std::get<0>(GetParam());
+    const Protections p = std::get<1>(GetParam());
+    const std::string strace = onPath("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    }
+    folder("t", 0, 0, kTmp);
+    const std::string name = path("t/a");
+    const auto plant = [&] {
+        fs::remove_all(path("t/adir"));
+        for (const char *entry : {"t/a", "t/b"}) {
+            ::unlink(path(entry).c_str());
+        }
+        folder("t/adir", kPlanter, kPlanter, 0777);
+        file("t/adir/a", kPlanter, kPlanter, 0666);
+        const std::string link = c.startsAsLink ? "t/a" : "t/b";
+        const std::string second = c.startsAsLink ? "t/b" : "t/a";
+        ASSERT_EQ(::link(path("t/adir/a").c_str(), path(second).c_str()), 0);
+        ASSERT_EQ(::symlink("adir/a", path(link).c_str()), 0);
+        ASSERT_EQ(::lchown(path(link).c_str(), kPlanter, kPlanter), 0);
+    };
+    const auto swap = [&] {
+        const int t = ::open(path("t").c_str(), O_PATH | O_DIRECTORY);
+        EXPECT_EQ(::renameat2(t, "a", t, "b", RENAME_EXCHANGE), 0) << std::strerror(errno);
+        ::close(t);
+    };
+    std::vector<std::string> child{KARTOTEKA_SAVE_CHILD};
+    if (c.saver != 0) {
+        child.insert(child.end(), {"--as", std::to_string(c.saver)});
+    }
+    child.insert(child.end(), {"save", name});
+    const bool refused = p.symlinks != 0 && p.regular != 0;
+
+    plant();
+    std::vector<std::string> clean{strace};
+    clean.insert(clean.end(), child.begin(), child.end());
+    const std::vector<Call> calls = callsNaming(callsOfSave(runTraced(clean, dir_).trace), "a");
+    ASSERT_FALSE(calls.empty());
+    for (const Call &held : calls) {
+        SCOPED_TRACE(held.line);
+        plant();
+        std::vector<std::string> command{strace, "-e",
+                                         "inject=" + held.name + ":delay_exit=200000:when=" +
+                                             std::to_string(held.ordinal)};
+        command.insert(command.end(), child.begin(), child.end());
+        const TracedRun run = runTraced(command, dir_, swap);
+        if (refused) {
+            EXPECT_EQ(run.out, "error: Cannot create file \"" + name + "\". Permission denied");
+            EXPECT_EQ(readBytes(path("t/adir/a")), kOld);
+        } else {
+            EXPECT_EQ(run.out, "InPlace") << run.trace;
+            EXPECT_EQ(readBytes(path("t/adir/a")), testText(3, 0));
+        }
+        // Both names are still there, one of them the link; nothing else is.
+        EXPECT_NE(fs::is_symlink(path("t/a")), fs::is_symlink(path("t/b")));
+        EXPECT_EQ(entriesOf(path("t")), (std::vector<std::string>{"a", "adir", "b"}));
+        EXPECT_EQ(entriesOf(path("t/adir")), std::vector<std::string>{"a"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RacedProtectedLinksTest,
+    ::testing::Combine(::testing::Values(RaceCase{"as the saver, a starts as the second name",
+                                                  kSaver, false},
+                                         RaceCase{"as the saver, a starts as the link", kSaver,
+                                                  true},
+                                         RaceCase{"as root, a starts as the second name", 0, false},
+                                         RaceCase{"as root, a starts as the link", 0, true}),
+                       ::testing::Values(Protections{0, 0}, Protections{1, 2})),
+    [](const ::testing::TestParamInfo<std::tuple<RaceCase, Protections>> &info) {
         const Protections p = std::get<1>(info.param);
         return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
                "_regular" + std::to_string(p.regular);

@@ -4,6 +4,7 @@
 // new one with nothing else left in the folder.
 #include "RegisterFileTestSupport.h"
 #include "SaveChildLines.h"
+#include "SaveTraceSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,52 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Where a command lies on the PATH, "" when it is not installed.
-std::string onPath(const std::string &command) {
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::string candidate = folder + "/" + command;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-// One system call of the save as strace showed it, with its number among
-// the calls of that name since the process began (strace's when=N).
-struct Call {
-    std::string name;
-    int ordinal;
-    std::string line;
-};
-
-// The calls between the two getppid() marks the child makes around its save.
-std::vector<Call> callsOfSave(const std::string &trace) {
-    std::vector<Call> calls;
-    std::map<std::string, int> seen;
-    std::istringstream in(trace);
-    std::string line;
-    int marks = 0;
-    while (std::getline(in, line)) {
-        const std::size_t paren = line.find('(');
-        if (paren == std::string::npos || paren == 0 ||
-            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren) {
-            continue;
-        }
-        const std::string name = line.substr(0, paren);
-        const int ordinal = ++seen[name];
-        if (name == "getppid") {
-            ++marks;
-        } else if (marks == 1) {
-            calls.push_back(Call{name, ordinal, line});
-        }
-    }
-    return calls;
-}
 
 // Runs register_save_child on w/reg.txt, under strace where a test asks.
 class SaveChildTest : public RegisterFileTest {
@@ -229,6 +184,50 @@ INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
                          ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
                                            KillCase{"under a new name", false, "NewName"}),
                          NameOfCase());
+
+// Another file renamed over the name while the save looks it up and opens
+// it: the saved file carries the mode of the file the save opened, never
+// that of the one it looked at before, so a private file (0600) put there
+// stays private. The rename is made while each call of the save that names
+// the file, up to its open, is held back.
+using RenamedOverTest = SaveFaultTest<int>;
+
+TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
+    const auto setUp = [&] {
+        prepare(oldText());
+        ASSERT_EQ(::chmod(target().c_str(), 0644), 0);
+        writeBytes(path("w/private.txt"), "private\r\n");
+        ASSERT_EQ(::chmod(path("w/private.txt").c_str(), 0600), 0);
+    };
+    setUp();
+    const Run clean = traced({}, {"save", target()});
+    ASSERT_EQ(clean.out, "Replace");
+    const std::vector<Call> calls = callsNaming(callsOfSave(clean.trace), "reg.txt");
+    const auto opening = std::find_if(calls.begin(), calls.end(), [](const Call &c) {
+        return c.line.find("O_RDWR") != std::string::npos ||
+               c.line.find("O_WRONLY") != std::string::npos;
+    });
+    ASSERT_NE(opening, calls.end()) << clean.trace;
+    for (auto held = calls.begin(); held <= opening; ++held) {
+        SCOPED_TRACE(held->line);
+        setUp();
+        const TracedRun run = runTraced(
+            {strace_, "-e", "inject=" + held->name + ":delay_exit=200000:when=" +
+                                std::to_string(held->ordinal),
+             KARTOTEKA_SAVE_CHILD, "save", target()},
+            dir_.string(), [&] {
+                EXPECT_EQ(::rename(path("w/private.txt").c_str(), target().c_str()), 0);
+            });
+        EXPECT_EQ(run.out.rfind("error", 0), std::string::npos) << run.out;
+        EXPECT_EQ(readBytes(target()), testText(3, 0));
+        struct stat st {};
+        ASSERT_EQ(::stat(target().c_str(), &st), 0);
+        // Renamed before the save opened the name: the private file is the
+        // one the save opened and replaced. Renamed after: the old one was.
+        EXPECT_EQ(st.st_mode & 07777, held < opening ? 0600u : 0644u);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+    }
+}
 
 // Damaged: the old content could not be put back; the message says so and
 // names the backup beside the file, which holds the old content.
