@@ -218,31 +218,45 @@ int main(int argc, char **argv) {
     kartoteka::Register loaded;
     std::size_t memory = 0;
     for (int r = 0; r < repetitions; ++r) {
-        loadFloor.push_back(seconds([&] {
-            if (floorLoad(file, false) != lineCount) {
-                fail("floor line count");
-            }
-        }));
-        loadBestFloor.push_back(seconds([&] {
-            if (floorLoad(file, true) != lineCount) {
-                fail("floor line count");
-            }
-        }));
-        const std::size_t before = heapInUse();
-        load.push_back(seconds([&] {
-            kartoteka::Register reg;
-            kartoteka::loadRegister(reg, file);
-            if (reg.count() != lineCount) {
-                fail("load line count");
-            }
+        const auto floorStep = [&] {
+            loadFloor.push_back(seconds([&] {
+                if (floorLoad(file, false) != lineCount) {
+                    fail("floor line count");
+                }
+            }));
+        };
+        const auto bestFloorStep = [&] {
+            loadBestFloor.push_back(seconds([&] {
+                if (floorLoad(file, true) != lineCount) {
+                    fail("floor line count");
+                }
+            }));
+        };
+        const auto loadStep = [&] {
+            const std::size_t before = heapInUse();
+            load.push_back(seconds([&] {
+                kartoteka::Register reg;
+                kartoteka::loadRegister(reg, file);
+                if (reg.count() != lineCount) {
+                    fail("load line count");
+                }
+                if (r == repetitions - 1) {
+                    loaded = std::move(reg);
+                }
+            }));
+            // Memory: what the heap gives out for one loaded register.
             if (r == repetitions - 1) {
-                loaded = std::move(reg);
+                memory = heapInUse() - before;
             }
-        }));
-        // Memory: what the heap gives out for one loaded register.
-        if (r == repetitions - 1) {
-            memory = heapInUse() - before;
-        }
+        };
+        // What a run frees as it ends, small pages or huge ones, makes the
+        // next run's pages cheaper or dearer to get (huge pages right after
+        // small ones were freed took twice as long as after huge ones), so
+        // both runs that ask for huge pages follow a floor's run.
+        floorStep();
+        bestFloorStep();
+        floorStep();
+        loadStep();
     }
     if (!large) {
         const std::string bytes = readBytes(file);
