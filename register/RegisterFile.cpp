@@ -8,6 +8,7 @@
 #include "RecordText.h"
 #include "Register.h"
 #include "RegisterError.h"
+#include "posix/Backup.h"
 #include "posix/Fd.h"
 #include "posix/FilePlace.h"
 #include "posix/SaveWays.h"
@@ -71,11 +72,40 @@ std::string describe(int err) {
     return s;
 }
 
-// Anything but a regular file is refused, and only ever opened with O_PATH:
-// opening a FIFO could block and opening a device can have effects of its own.
-std::string reason(const Status &status) {
-    return status.kind() == Status::Kind::NotRegular ? "Not a regular file"
-                                                     : describe(status.code());
+// The folder part of a full path, as shown: what is left of it without its
+// last part.
+std::string folderOf(const std::string &shownPath) {
+    const std::size_t slash = shownPath.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : shownPath.substr(0, slash);
+}
+
+// The second part of the two messages: the system's description of the
+// error, or what the layer found that no errno value says.
+std::string reason(const std::string &fileName, const Status &status) {
+    switch (status.kind()) {
+    case Status::Kind::NotRegular:
+        // Anything but a regular file is refused, and only ever opened with
+        // O_PATH: opening a FIFO could block and opening a device can have
+        // effects of its own.
+        return "Not a regular file";
+    case Status::Kind::InUse:
+        return "The file is in use by another program";
+    case Status::Kind::Unreadable:
+        return "No backup of its content can be made, since it cannot be read: " +
+               describe(status.code());
+    case Status::Kind::NoBackup: {
+        // Both places were tried: beside the file, then the state folder.
+        const std::string state = posix::backupStateFolder();
+        std::string places = "\"" + folderOf(fullPath(fileName)) + "\"";
+        if (!state.empty()) {
+            places += " or \"" + state + "\"";
+        }
+        return "No backup of its content could be made in " + places + ": " +
+               describe(status.code());
+    }
+    default:
+        return describe(status.code());
+    }
 }
 
 // The one place a save's failure becomes the user's message. A file left
@@ -92,11 +122,13 @@ std::string reason(const Status &status) {
                             "content back (" + describe(status.code()) +
                             "). Its previous content is in \"" + backupPath + "\".");
     }
-    throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " + reason(status));
+    throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " +
+                        reason(fileName, status));
 }
 
 [[noreturn]] void failLoad(const std::string &fileName, const Status &status) {
-    throw RegisterError("Cannot open file \"" + fullPath(fileName) + "\". " + reason(status));
+    throw RegisterError("Cannot open file \"" + fullPath(fileName) + "\". " +
+                        reason(fileName, status));
 }
 
 // The old file, opened for writing as the user's open(name, O_WRONLY |

@@ -60,6 +60,9 @@ Status lockFile(int fd, int how) {
         return {};
     }
     const int err = errno;
+    if (err == EWOULDBLOCK) {
+        return Status::inUse();
+    }
     return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL ? Status() : Status::fromErrno(err);
 }
 

@@ -61,7 +61,8 @@ private:
 // backup that must be durable before the old file changes does.
 Status syncFolder(int folder);
 
-// Another load or save of ours holding the file is refused at once (`how` is
+// Another load or save of ours holding the file, or any other program that
+// locks it (as flock(1) does), is refused at once as InUse (`how` is
 // LOCK_SH or LOCK_EX). A file system without locks (NFS without its lock
 // service answers ENOLCK, some others EOPNOTSUPP or EINVAL) is no reason to
 // refuse the file altogether.

@@ -89,14 +89,14 @@ Status NewFile::linkTemporary(const NameCandidate &names) {
     return Status::fromErrno(EEXIST);
 }
 
-bool NewFile::close() {
+Status NewFile::close() {
     if (unnamed()) {
         held_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
         if (!held_.valid()) {
-            return false;
+            return Status::lastError();
         }
     }
-    return fd_.close();
+    return fd_.close() ? Status() : Status::writeFailed();
 }
 
 Status NewFile::dropTemporaryName(bool *removed) {

@@ -63,7 +63,9 @@ public:
     // nothing and nothing stands between naming it and the rename. An unnamed
     // file would vanish with its last descriptor, so a second one (a dup:
     // closing the first still reports the failures of the file) holds it.
-    [[nodiscard]] bool close();
+    // WriteFailed when the close reports a failed write; when no descriptor
+    // is left for that second one (EMFILE), the errno value.
+    [[nodiscard]] Status close();
 
     // The temporary name has become (or gone into) the final one.
     void keep() { temporary_.clear(); }

@@ -75,14 +75,17 @@ Status restore(int fd, const WholeFile &content) {
 }
 
 // The backup goes beside the file where its folder takes a new entry and
-// can be read (to be synced), else into the user's state folder.
+// can be read (to be synced), else into the user's state folder; where
+// neither takes it, NoBackup says why the state folder did not.
 Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &backup) {
     const Status beside =
         backup.write(place.folder(), place.entry(), true, content.text.get(), content.size);
     if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS)) {
         return beside;
     }
-    return backup.write(place.folder(), place.entry(), false, content.text.get(), content.size);
+    const Status inState =
+        backup.write(place.folder(), place.entry(), false, content.text.get(), content.size);
+    return inState.kind() == Status::Kind::Failed ? Status::noBackup(inState.code()) : inState;
 }
 
 } // namespace
@@ -93,8 +96,11 @@ WayOutcome saveAsNew(const FilePlace &place, const Content &content) {
         return created;
     }
     return noMemoryIsWriteFailure([&]() -> WayOutcome {
-        if (!content.writeTo(file.fd()) || ::fsync(file.fd()) != 0 || !file.close()) {
+        if (!content.writeTo(file.fd()) || ::fsync(file.fd()) != 0) {
             return Status::writeFailed();
+        }
+        if (const Status closed = file.close(); !closed.ok()) {
+            return closed;
         }
         if (file.unnamed()) {
             // Straight to the chosen name: until this call the file has no
@@ -140,8 +146,8 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
         }
         // Closed and checked before the rename: once the rename is done the
         // save has succeeded and must not report failure.
-        if (!file.close()) {
-            return Status::writeFailed();
+        if (const Status closed = file.close(); !closed.ok()) {
+            return closed;
         }
         if (file.unnamed()) {
             if (const Status linked = file.linkTemporary(); !linked.ok()) {
@@ -169,7 +175,7 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
                       std::string &backupPath) {
     const int fd = old.fd.get();
     if (!old.readable) {
-        return Status::fromErrno(EACCES); // no backup could be made of it
+        return Status::unreadable(EACCES); // no backup could be made of it
     }
     // Nothing of the new content is anywhere yet: a failure to read the old
     // one or to back it up (out of memory included) is a failure to create

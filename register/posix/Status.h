@@ -18,6 +18,11 @@ public:
         Failed,      // the file could not be opened or created: code() says why
         NotRegular,  // the name holds something else than a regular file (not a folder)
         WriteFailed, // the new content could not be written completely
+        InUse,       // another program holds a lock on the file
+        NoBackup,    // neither beside the file nor in the state folder could
+                     // its backup be made (code() says why the last failed)
+        Unreadable,  // the file may be written but not read, so no backup of
+                     // it can be made (code() says why)
         Damaged,     // a rewrite failed and the old content could not be put
                      // back either (code() says why): only its backup holds it
     };
@@ -32,10 +37,14 @@ public:
     [[nodiscard]] static Status notRegular() { return Status(Kind::NotRegular, 0); }
     [[nodiscard]] static Status writeFailed() { return Status(Kind::WriteFailed, 0); }
     [[nodiscard]] static Status damaged(int err) { return Status(Kind::Damaged, err); }
+    [[nodiscard]] static Status inUse() { return Status(Kind::InUse, 0); }
+    [[nodiscard]] static Status noBackup(int err) { return Status(Kind::NoBackup, err); }
+    [[nodiscard]] static Status unreadable(int err) { return Status(Kind::Unreadable, err); }
 
     [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
     [[nodiscard]] Kind kind() const { return kind_; }
-    // The errno value of a Failed or Damaged status, 0 for any other kind.
+    // The errno value of a Failed, Damaged, NoBackup or Unreadable status, 0
+    // for any other kind.
     [[nodiscard]] int code() const { return code_; }
     [[nodiscard]] bool is(int err) const { return kind_ == Kind::Failed && code_ == err; }
 

@@ -232,20 +232,28 @@ TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
     EXPECT_EQ(fs::file_size(path("huge.txt")), physical);
 }
 
-TEST_F(RegisterFileTest, FileLockedByAnotherSaveIsRefusedAtOnce) {
-    writeBytes(path("busy.txt"), "busy\r\n");
-    const int holder = ::open(path("busy.txt").c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    Register reg;
-    reg.append("kept");
-    EXPECT_EQ(failureOf([&] { loadRegister(reg, path("busy.txt")); }),
-              "Cannot open file \"" + path("busy.txt") + "\". Resource temporarily unavailable");
-    EXPECT_EQ(failureOf([&] { saveRegister(reg, path("busy.txt")); }),
-              "Cannot create file \"" + path("busy.txt") + "\". Resource temporarily unavailable");
-    ::close(holder);
-    EXPECT_EQ(linesOf(reg), Lines{"kept"});
-    EXPECT_EQ(readBytes(path("busy.txt")), "busy\r\n");
+// Another save or load of ours, or any program that locks the file: an
+// exclusive lock keeps both off it, a shared one (as `flock -s`, which any
+// reader may take) the save. Either is refused at once, saying so.
+TEST_F(RegisterFileTest, FileLockedByAnotherProgramIsRefusedAtOnce) {
+    const std::string inUse = "\". The file is in use by another program";
+    for (const int how : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(how == LOCK_EX ? "exclusive lock" : "shared lock");
+        writeBytes(path("busy.txt"), "busy\r\n");
+        const int holder = ::open(path("busy.txt").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, how), 0);
+        Register reg;
+        reg.append("kept");
+        EXPECT_EQ(failureOf([&] { loadRegister(reg, path("busy.txt")); }),
+                  how == LOCK_EX ? "Cannot open file \"" + path("busy.txt") + inUse : "");
+        EXPECT_EQ(failureOf([&] { saveRegister(registerOf({"new"}), path("busy.txt")); }),
+                  "Cannot create file \"" + path("busy.txt") + inUse);
+        ::close(holder);
+        EXPECT_EQ(linesOf(reg), how == LOCK_EX ? Lines{"kept"} : Lines{"busy"});
+        EXPECT_EQ(readBytes(path("busy.txt")), "busy\r\n");
+        EXPECT_EQ(entries(), std::vector<std::string>{"busy.txt"});
+    }
 }
 
 TEST_F(RegisterFileTest, LoadOfMoreLinesThanTheRegisterTakesKeepsThoseBefore) {

@@ -164,6 +164,8 @@ private:
     std::optional<ScopedEnv> state_;
 };
 
+const char *const kOld = "old\r\ncontent\r\n";
+
 constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,o::---";
 
 struct AccessCase {
@@ -400,6 +402,7 @@ TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
 }
 
 const char *const kRefused = "error: Cannot create file \"{dir}/f/reg.txt\". ";
+const char *const kNoBackup = "No backup of its content could be made in \"{dir}/f\" or ";
 
 INSTANTIATE_TEST_SUITE_P(
     Places, InPlaceBackupTest,
@@ -418,15 +421,35 @@ INSTANTIATE_TEST_SUITE_P(
                             t.folder("locked", 0, 0, 0755);
                             t.folder("locked/kartoteka", 0, 0, 0755);
                         },
-                        std::string(kRefused) + "Permission denied", ""},
+                        std::string(kRefused) + kNoBackup +
+                            "\"{dir}/locked/kartoteka\": Permission denied",
+                        ""},
         BackupPlaceCase{"folder not writable, state folder missing and cannot be made", 0555,
                         "locked/state",
                         [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
-                        std::string(kRefused) + "Permission denied", ""},
+                        std::string(kRefused) + kNoBackup +
+                            "\"{dir}/locked/state/kartoteka\": Permission denied",
+                        ""},
         BackupPlaceCase{"folder not writable, state home under a file", 0555, "plain/state",
                         [](const AsRootTest &t) { t.file("plain", 1001, 1001, 0644); },
-                        std::string(kRefused) + "Not a directory", ""}),
+                        std::string(kRefused) + kNoBackup +
+                            "\"{dir}/plain/state/kartoteka\": Not a directory",
+                        ""}),
     NameOfCase());
+
+// Another user's file that this one may write but not read: only the old
+// file itself can keep its owner, and no backup of it can be made, so the
+// save is refused before anything changes, saying why.
+TEST_F(SaveAccessTest, FileWritableButNotReadableIsRefusedForItsBackup) {
+    folder("f", 1002, 1002, 0777);
+    file("f/reg.txt", 1002, 1002, 0622);
+    EXPECT_EQ(saveAs(kOwner, registerOf({"new"}), path("f/reg.txt")),
+              "error: Cannot create file \"" + path("f/reg.txt") +
+                  "\". No backup of its content can be made, since it cannot be read: "
+                  "Permission denied");
+    EXPECT_EQ(readBytes(path("f/reg.txt")), kOld);
+    EXPECT_EQ(entriesOf(path("f")), std::vector<std::string>{"reg.txt"});
+}
 
 // The system's protections in folders anyone may write (fs.protected_symlinks,
 // fs.protected_regular) bind a save as they bind every other program's
@@ -506,8 +529,6 @@ protected:
 };
 
 using ProtectedLinksTest = WithProtections<ProtectedCase>;
-
-const char *const kOld = "old\r\ncontent\r\n";
 
 TEST_P(ProtectedLinksTest, SaveGoesWhereTheSystemLetsOpenGo) {
     const ProtectedCase &c = std::get<0>(GetParam());
