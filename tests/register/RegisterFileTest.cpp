@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -254,6 +256,35 @@ TEST_F(RegisterFileTest, FileLockedByAnotherProgramIsRefusedAtOnce) {
         EXPECT_EQ(readBytes(path("busy.txt")), "busy\r\n");
         EXPECT_EQ(entries(), std::vector<std::string>{"busy.txt"});
     }
+}
+
+// Another program swapping the name with a second file all the time: every
+// save finds the name holding a file, whichever it is at that moment, and
+// succeeds; nothing is left beside the two.
+TEST_F(RegisterFileTest, SaveSucceedsWhileTheNameIsSwappedWithAnotherFile) {
+    writeBytes(path("reg.txt"), "old\r\n");
+    writeBytes(path("other.txt"), "other\r\n");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY);
+        while (!stop) {
+            (void)::renameat2(folder, "reg.txt", folder, "other.txt", RENAME_EXCHANGE);
+        }
+        ::close(folder);
+    });
+    int failed = 0;
+    std::string firstFailure;
+    for (int i = 0; i < 300; ++i) {
+        const std::string failure =
+            failureOf([&] { saveRegister(registerOf({"new"}), path("reg.txt")); });
+        if (!failure.empty() && failed++ == 0) {
+            firstFailure = failure;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(failed, 0) << firstFailure;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "reg.txt"}));
 }
 
 TEST_F(RegisterFileTest, LoadOfMoreLinesThanTheRegisterTakesKeepsThoseBefore) {
