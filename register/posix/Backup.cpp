@@ -40,11 +40,21 @@ std::string candidate(const std::string &base, int attempt) {
 }
 
 // Keeps the end of `base` (where the file's own name is) so that the
-// backup's name fits a folder entry.
+// backup's name fits a folder entry. It is cut before a whole character:
+// names are UTF-8 here, and a file system that stores names as Unicode
+// (NTFS, exFAT) refuses a name that begins inside one. A byte that
+// continues a character is 10xxxxxx in UTF-8; a name in another encoding
+// loses at most three bytes more.
 std::string fitted(std::string base) {
     const std::size_t room = NAME_MAX - kSuffixRoom;
     if (base.size() > room) {
-        base.erase(0, base.size() - room);
+        std::size_t cut = base.size() - room;
+        for (int more = 0; more < 3 && cut < base.size() &&
+                           (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80;
+             ++more) {
+            ++cut;
+        }
+        base.erase(0, cut);
     }
     return base;
 }

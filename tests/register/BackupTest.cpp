@@ -141,6 +141,18 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
     EXPECT_EQ(fs::path(longName.path()).filename().string(),
               std::string(231, 'n') + ".kartoteka-backup");
     EXPECT_EQ(longName.remove().code(), 0);
+
+    // Cut before a whole character: "č" is two bytes in UTF-8, and the cut
+    // would fall inside the first one kept.
+    std::string czech;
+    for (int i = 0; i < 127; ++i) {
+        czech += "\xc4\x8d"; // č, 254 bytes in all
+    }
+    Backup czechName;
+    ASSERT_EQ(czechName.write(folder, czech, true, "x", 1).code(), 0);
+    const std::string kept = fs::path(czechName.path()).filename().string();
+    EXPECT_EQ(kept, czech.substr(czech.size() - 230) + ".kartoteka-backup");
+    EXPECT_EQ(czechName.remove().code(), 0);
     ::close(folder);
 }
 
