@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -102,6 +103,14 @@ std::string reason(const std::string &fileName, const Status &status) {
         }
         return "No backup of its content could be made in " + places + ": " +
                describe(status.code());
+    }
+    case Status::Kind::LooseStateFolder: {
+        const std::optional<posix::LooseFolder> loose = posix::looseStateFolder();
+        const std::string folder = loose ? loose->path : posix::backupStateFolder();
+        const bool othersOwn = loose && loose->why == posix::LooseFolder::Why::NotOwned;
+        return "No backup of its content could be made in \"" + folderOf(fullPath(fileName)) +
+               "\", and \"" + folder + "\" is not used for one, since " +
+               (othersOwn ? "it is another user's" : "others may write in it");
     }
     default:
         return describe(status.code());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -84,8 +85,14 @@ Status makeFolders(const std::string &path) {
 
 } // namespace
 
-std::string backupStateFolder() {
+namespace {
+
+// The state folder and the folders above it that are the user's own, the
+// outermost first: XDG_STATE_HOME and kartoteka in it, or ~/.local,
+// ~/.local/state and kartoteka in that. None when no home is known.
+std::vector<std::string> stateFolders() {
     const char *state = std::getenv("XDG_STATE_HOME");
+    std::vector<std::string> folders;
     std::string base;
     if (state != nullptr && state[0] == '/') {
         base = state;
@@ -96,14 +103,44 @@ std::string backupStateFolder() {
             home = pw != nullptr ? pw->pw_dir : nullptr;
         }
         if (home == nullptr || home[0] != '/') {
-            return "";
+            return folders;
         }
-        base = std::string(home) + "/.local/state";
+        base = home;
+        while (base.size() > 1 && base.back() == '/') {
+            base.pop_back();
+        }
+        folders.push_back((base == "/" ? "" : base) + "/.local");
+        base = folders.back() + "/state";
     }
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    return base + "/kartoteka";
+    folders.push_back(base);
+    folders.push_back((base == "/" ? "" : base) + "/kartoteka");
+    return folders;
+}
+
+} // namespace
+
+std::string backupStateFolder() {
+    const std::vector<std::string> folders = stateFolders();
+    return folders.empty() ? "" : folders.back();
+}
+
+std::optional<LooseFolder> looseStateFolder() {
+    for (const std::string &folder : stateFolders()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            continue; // made by the save itself, the user's alone
+        }
+        if (st.st_uid != ::geteuid()) {
+            return LooseFolder{folder, LooseFolder::Why::NotOwned};
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return LooseFolder{folder, LooseFolder::Why::WritableByOthers};
+        }
+    }
+    return std::nullopt;
 }
 
 Status Backup::write(int folder, const std::string &entry, bool besideFile, const char *data,
@@ -124,6 +161,11 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
     const std::string stateFolder = backupStateFolder();
     if (stateFolder.empty()) {
         return Status::fromErrno(ENOENT);
+    }
+    // Others could take the old content from there, or put another file
+    // under the backup's name: such a folder is not used.
+    if (looseStateFolder()) {
+        return Status::looseStateFolder();
     }
     if (const Status made = makeFolders(stateFolder); !made.ok()) {
         return made;

@@ -15,6 +15,18 @@ namespace kartoteka::posix {
 // is unset, empty or not an absolute path. "" when no home is known.
 [[nodiscard]] std::string backupStateFolder();
 
+// A folder of the user's own, the state folder or one above it up to
+// XDG_STATE_HOME or ~/.local, that exists but is not this user's, or may be
+// written by others (the group included): the backups are not put there, as
+// a careful program keeps its secrets out of a loose folder. The first such
+// folder from the outermost, or nothing.
+struct LooseFolder {
+    enum class Why { NotOwned, WritableByOthers };
+    std::string path;
+    Why why;
+};
+[[nodiscard]] std::optional<LooseFolder> looseStateFolder();
+
 // A synced copy of a file's whole old content, kept on disk while the file
 // itself is rewritten, so that no crash, power loss or failed write-back can
 // leave the file damaged without its old content somewhere. The backup goes
@@ -39,7 +51,9 @@ public:
 
     // Writes [data, data + size) to a new backup of `entry` in `folder` (the
     // folder itself when `besideFile`, else the state folder) and syncs it
-    // and its folder. On failure nothing of the backup is left. Beside the
+    // and its folder. On failure nothing of the backup is left; in a state
+    // folder that is loose (see looseStateFolder) nothing is made at all,
+    // LooseStateFolder. Beside the
     // file, EACCES, EPERM or EROFS say the backup must go to the state folder
     // (EACCES also for a folder that cannot be read, and so not be synced).
     [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile,

@@ -23,6 +23,8 @@ public:
                      // its backup be made (code() says why the last failed)
         Unreadable,  // the file may be written but not read, so no backup of
                      // it can be made (code() says why)
+        LooseStateFolder, // the state folder is not the user's alone, and so
+                          // not used (see looseStateFolder in Backup.h)
         Damaged,     // a rewrite failed and the old content could not be put
                      // back either (code() says why): only its backup holds it
     };
@@ -40,6 +42,7 @@ public:
     [[nodiscard]] static Status inUse() { return Status(Kind::InUse, 0); }
     [[nodiscard]] static Status noBackup(int err) { return Status(Kind::NoBackup, err); }
     [[nodiscard]] static Status unreadable(int err) { return Status(Kind::Unreadable, err); }
+    [[nodiscard]] static Status looseStateFolder() { return Status(Kind::LooseStateFolder, 0); }
 
     [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
     [[nodiscard]] Kind kind() const { return kind_; }

@@ -403,6 +403,7 @@ TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
 
 const char *const kRefused = "error: Cannot create file \"{dir}/f/reg.txt\". ";
 const char *const kNoBackup = "No backup of its content could be made in \"{dir}/f\" or ";
+const char *const kLoose = "No backup of its content could be made in \"{dir}/f\", and ";
 
 INSTANTIATE_TEST_SUITE_P(
     Places, InPlaceBackupTest,
@@ -421,8 +422,34 @@ INSTANTIATE_TEST_SUITE_P(
                             t.folder("locked", 0, 0, 0755);
                             t.folder("locked/kartoteka", 0, 0, 0755);
                         },
-                        std::string(kRefused) + kNoBackup +
-                            "\"{dir}/locked/kartoteka\": Permission denied",
+                        std::string(kRefused) + kLoose +
+                            "\"{dir}/locked\" is not used for one, since it is another user's",
+                        ""},
+        // A state folder others may write in, or one under another user's:
+        // others could read the old content there, or put a file of theirs
+        // in the backup's place.
+        BackupPlaceCase{"folder not writable, state home writable by others", 0555, "loose",
+                        [](const AsRootTest &t) { t.folder("loose", 1001, 1001, 0777); },
+                        std::string(kRefused) + kLoose +
+                            "\"{dir}/loose\" is not used for one, since others may write in it",
+                        ""},
+        BackupPlaceCase{"folder not writable, state folder writable by the group", 0555, "own",
+                        [](const AsRootTest &t) {
+                            t.folder("own", 1001, 1001, 0700);
+                            t.folder("own/kartoteka", 1001, 1001, 0770);
+                        },
+                        std::string(kRefused) + kLoose +
+                            "\"{dir}/own/kartoteka\" is not used for one, since others may "
+                            "write in it",
+                        ""},
+        BackupPlaceCase{"folder not writable, own state folder in another user's state home",
+                        0555, "other",
+                        [](const AsRootTest &t) {
+                            t.folder("other", 1002, 1002, 0755);
+                            t.folder("other/kartoteka", 1001, 1001, 0700);
+                        },
+                        std::string(kRefused) + kLoose +
+                            "\"{dir}/other\" is not used for one, since it is another user's",
                         ""},
         BackupPlaceCase{"folder not writable, state folder missing and cannot be made", 0555,
                         "locked/state",
