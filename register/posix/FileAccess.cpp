@@ -12,6 +12,8 @@
 namespace kartoteka::posix {
 namespace {
 
+constexpr const char *kCapability = "security.capability";
+
 // Names of a file's extended attributes; false when they cannot be read. A
 // file system without extended attributes has none.
 bool attributeNames(int fd, std::vector<std::string> &names) {
@@ -87,6 +89,9 @@ bool carryAccess(int from, const struct stat &old, int to) {
     }
     std::vector<char> value;
     for (const std::string &name : oldNames) {
+        if (name == kCapability) {
+            continue; // the write would take it away: set after it
+        }
         if (!attributeValue(from, name, value) ||
             ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
             return false;
@@ -95,5 +100,19 @@ bool carryAccess(int from, const struct stat &old, int to) {
     return true;
 }
 
+bool readCapability(int fd, FileCapability &out) {
+    out = {};
+    if (attributeValue(fd, kCapability, out.value)) {
+        out.present = true;
+        return true;
+    }
+    out.value.clear();
+    return errno == ENODATA || errno == ENOTSUP;
+}
+
+bool setCapability(int fd, const FileCapability &capability) {
+    return !capability.present || ::fsetxattr(fd, kCapability, capability.value.data(),
+                                              capability.value.size(), 0) == 0;
+}
 
 } // namespace kartoteka::posix

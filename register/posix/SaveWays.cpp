@@ -130,13 +130,22 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
         return created;
     }
     return noMemoryIsWriteFailure([&]() -> WayOutcome {
-        if (!carryAccess(old.fd.get(), place.st(), file.fd())) {
+        FileCapability capability;
+        if (!carryAccess(old.fd.get(), place.st(), file.fd()) ||
+            !readCapability(old.fd.get(), capability)) {
             return WayOutcome::declined();
         }
         // The mode last: a write by anyone but root clears the set-id bits.
         const mode_t mode = place.st().st_mode & 07777;
-        if (!content.writeTo(file.fd()) || ::fchmod(file.fd(), mode) != 0 ||
-            ::fsync(file.fd()) != 0) {
+        if (!content.writeTo(file.fd()) || ::fchmod(file.fd(), mode) != 0) {
+            return Status::writeFailed();
+        }
+        // And the capability after the write, which takes it away; a user
+        // who may not set it leaves the file to the in-place way.
+        if (!setCapability(file.fd(), capability)) {
+            return WayOutcome::declined();
+        }
+        if (::fsync(file.fd()) != 0) {
             return Status::writeFailed();
         }
         struct stat st {};
@@ -180,6 +189,10 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     // Nothing of the new content is anywhere yet: a failure to read the old
     // one or to back it up (out of memory included) is a failure to create
     // the new.
+    FileCapability capability;
+    if (!readCapability(fd, capability)) {
+        return Status::lastError();
+    }
     WholeFile previous;
     if (const Status read = readWholeFile(fd, place.st().st_size, previous); !read.ok()) {
         return read;
@@ -227,6 +240,13 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     if ((place.st().st_mode & (S_ISUID | S_ISGID)) != 0 && ::fstat(fd, &st) == 0 &&
         st.st_mode != place.st().st_mode) {
         (void)::fchmod(fd, place.st().st_mode & 07777);
+    }
+    // The write took the file's capability away: it is set again, and
+    // synced. Only a process that may set capabilities can; for any other
+    // the system keeps it cleared, as it does for the set-id bits, and the
+    // content is saved all the same.
+    if (capability.present && setCapability(fd, capability)) {
+        (void)::fsync(fd);
     }
     // The new content is synced: the backup has done its work. Should it
     // not go, it is left behind; the save itself has succeeded.

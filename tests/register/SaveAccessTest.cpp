@@ -21,6 +21,7 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
@@ -166,6 +167,15 @@ private:
 
 const char *const kOld = "old\r\ncontent\r\n";
 
+// A file capability (cap_net_raw+ep) as the security.capability attribute
+// holds it; only root may set one.
+bool setCapability(const std::string &file) {
+    vfs_cap_data cap{};
+    cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    cap.data[0].permitted = 1u << CAP_NET_RAW;
+    return ::setxattr(file.c_str(), "security.capability", &cap, XATTR_CAPS_SZ_2, 0) == 0;
+}
+
 constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,o::---";
 
 struct AccessCase {
@@ -302,6 +312,23 @@ INSTANTIATE_TEST_SUITE_P(
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 1002, 2000, 0640);
              return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
+         },
+         kRoot, SaveWay::InPlace, "", "second.txt"},
+        // The system takes a file's capability away on every write, root's
+        // included: it is set again after the content.
+        AccessCase{"root saves a file with a capability",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 0, 0, 0755);
+             return setCapability(t.path("f/reg.txt"));
+         },
+         kRoot, SaveWay::Replace},
+        AccessCase{"root saves a file with a capability and a second name",
+         [](const AsRootTest &t) {
+             t.folder("f", 0, 0, 0755);
+             t.file("f/reg.txt", 0, 0, 0755);
+             return setCapability(t.path("f/reg.txt")) &&
+                    ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
          },
          kRoot, SaveWay::InPlace, "", "second.txt"},
         AccessCase{"root saves a file without ACL in a folder with a default ACL",
