@@ -18,7 +18,6 @@ std::optional<QString> FileDialogs::chooseOpenName() {
         openDialog_->setNameFilters(
             {QStringLiteral("Text file (*.txt)"), QStringLiteral("CSV (*.csv)")});
         openDialog_->selectNameFilter(QStringLiteral("Text file (*.txt)"));
-        placeOverParent(openDialog_);
     }
     return choose(openDialog_, lastOpenName_);
 }
@@ -27,7 +26,6 @@ std::optional<QString> FileDialogs::chooseSaveName() {
     if (saveDialog_ == nullptr) {
         saveDialog_ = make("SaveDialog1", QFileDialog::AcceptSave);
         saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
-        placeOverParent(saveDialog_);
     }
     if (lastSaveName_.isEmpty() && !saveFolder_.isEmpty()) {
         // No name of its own yet: the folder of the file the user works on.
@@ -50,6 +48,7 @@ std::optional<QString> FileDialogs::choose(QFileDialog *dialog, QString &lastNam
     if (!lastName.isEmpty()) {
         dialog->selectFile(lastName);
     }
+    placeOverParent(dialog);
     std::optional<QString> name = runDialog_(*dialog);
     if (name && !name->isEmpty()) {
         lastName = *name;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QScreen>
@@ -56,6 +57,16 @@ class Placement : public QObject {
 public:
     Placement(QWidget *window, WantedPlace wanted)
         : QObject(window), window_(window), wanted_(std::move(wanted)) {
+        // A window placed again (a dialog, each time it is shown) keeps only
+        // the newest place: one that never saw its frame must not move the
+        // window back to where it was wanted before.
+        const QList<Placement *> earlier =
+            window->findChildren<Placement *>(QString(), Qt::FindDirectChildrenOnly);
+        for (Placement *other : earlier) {
+            if (other != this) {
+                delete other;
+            }
+        }
         apply(QMargins());
         window->installEventFilter(this);
     }

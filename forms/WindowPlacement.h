@@ -24,12 +24,12 @@ void placeWindow(QWidget *window, QRect outer);
 // outer size: its frame's top left corner goes to `topLeft`.
 void placeWindowClient(QWidget *window, QPoint topLeft, QSize clientSize);
 
-// Places a dialog where Qt would first show it, its own size centred over its
-// parent window, but inside the available area of the screen (see
-// fitInside): Qt keeps a dialog's place on the screen, not its size, and a
-// large dialog at a large scale would reach past the screen's edge. Call it
-// once the dialog is set up, before it is first shown; from then on it
-// stays where the user leaves it.
+// Places a dialog where Qt shows it, its size centred over its parent
+// window, but inside the available area of the screen (see fitInside): Qt
+// keeps a dialog's place on the screen, not its size, and a large dialog at
+// a large scale would reach past the screen's edge. Call it each time before
+// the dialog is shown: like Qt, it comes up over the parent wherever that
+// has gone, in the size it was last given.
 void placeOverParent(QWidget *dialog);
 
 } // namespace kartoteka

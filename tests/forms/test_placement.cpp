@@ -188,6 +188,45 @@ private slots:
         QCOMPARE(frame.width(), qMin(outer.width(), screen.width()));
         QCOMPARE(frame.height(), qMin(outer.height(), screen.height()));
     }
+
+    void fileDialogComesUpOverTheMainWindow_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("open dialog") << false;
+        QTest::newRow("save dialog") << true;
+    }
+
+    // As Qt shows a dialog: over the main window wherever that has gone
+    // since the dialog was last up, in the size the user last gave it.
+    void fileDialogComesUpOverTheMainWindow() {
+        QFETCH(bool, save);
+        Windows w;
+        QAction *command = save ? w.form1->Ulozit1 : w.form1->Otevrit1;
+        QRect frame;
+        QSize size;
+        // Shows the dialog, records where it came up and, as the user may,
+        // gives it another size before it is closed.
+        const auto show = [&](QSize resizeTo) {
+            auto answer = answerNextModal([&](QWidget *modal) {
+                QTRY_VERIFY(modal->frameGeometry().size() != modal->size());
+                frame = modal->frameGeometry();
+                size = modal->size();
+                if (resizeTo.isValid()) {
+                    modal->resize(resizeTo);
+                }
+                modal->close();
+            });
+            command->trigger();
+            QTRY_VERIFY2(answer->done(), "no dialog came up");
+        };
+        show(QSize(500, 300));
+        QCOMPARE(frame.center(), w.form1->frameGeometry().center());
+
+        w.form1->move(100, 50);
+        QTRY_COMPARE(w.form1->frameGeometry().topLeft(), QPoint(100, 50));
+        show(QSize());
+        QCOMPARE(size, QSize(500, 300));
+        QCOMPARE(frame.center(), w.form1->frameGeometry().center());
+    }
 };
 
 QTEST_MAIN(PlacementTest)
