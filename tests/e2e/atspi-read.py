@@ -10,11 +10,15 @@ Usage: atspi-read.py APPLICATION
   row <text>            each row of the student list, in order
   header <role> <name>  anything in the list that is not a row (none)
   field <name>: <text>  each field of the entry dialog, while it is up
+  entries <name>: <e1>|<e2>|...
+                        each box of the entry dialog: the items of its list,
+                        in order
   window <role>: <name> each window of the program
 
 A label reports its text as its name; an edit reports a name (its caption)
 and its text through the text interface; a box reports its field's word as
-its name and shows the chosen entry in its edit part.
+its name and shows the chosen entry in its edit part; its list, a child of
+the box whether dropped or not, holds one item per entry.
 """
 import sys
 
@@ -59,7 +63,7 @@ def main():
         return
     # In a fixed order whatever order the windows came up in.
     lines = {"status": [], "count-window": [], "row": [], "header": [], "field": [],
-             "window": []}
+             "entries": [], "window": []}
     for window in children(app):
         lines["window"].append("window %s: %s" % (window.getRoleName(), window.name))
         if window.name == "Kartotéka studentů":
@@ -88,6 +92,9 @@ def main():
                     edit = find(d, "text")
                     shown = text_of(edit) if edit is not None else None
                     lines["field"].append("field %s: %s" % (d.name, shown))
+                    entries = next((c for c in children(d) if c.getRoleName() == "list"), None)
+                    items = [] if entries is None else [item.name for item in children(entries)]
+                    lines["entries"].append("entries %s: %s" % (d.name, "|".join(items)))
     lines["window"].sort()
     print("\n".join(line for group in lines.values() for line in group))
 

@@ -336,7 +336,7 @@ statistika() {
 }
 
 add_student() {
-    local first=$1 surname=$2 age=$3 gender=$4 gender_word=$5 dialog
+    local first=$1 surname=$2 age=$3 gender=$4 gender_word=$5 ok_key=$6 dialog
     menu 1 0
     dialog=$(wait_window "Údaje o studentovi")
     # The dialog keeps its own size; its frame stands at its designed place.
@@ -346,6 +346,10 @@ add_student() {
     keys Tab
     type_text "$surname"
     keys Tab
+    # The list dropped from the prompt marks no entry: Enter closes it and
+    # chooses nothing, and the box still shows its prompt.
+    keys F4 Return
+    expect_read '^field Věk' 'field Věk: Věk'
     type_text "$age"
     keys Tab
     type_text "$gender"
@@ -353,8 +357,11 @@ add_student() {
     # field's word and shows the chosen entry.
     expect_read '^field ' "$(printf 'field Jméno: %s\nfield Příjmení: %s\nfield Věk: %s\nfield Pohlaví: %s' \
         "$first" "$surname" "$age" "$gender_word")"
-    # Tab to "Ok" and press it with the space bar: neither button takes Enter.
-    keys Tab space
+    # Each box's list holds its entries, in order, whatever the box shows.
+    expect_read '^entries ' "$(printf 'entries Věk: %s\nentries Pohlaví: muž|žena' "$(seq -s '|' 0 200)")"
+    # Tab to "Ok" and press it with $ok_key: the focused button takes Enter
+    # as it takes the space bar, and neither button is a default one.
+    keys Tab "$ok_key"
     wait_gone "$dialog" "entry dialog after Ok for $first $surname"
     log "added $first $surname"
 }
@@ -510,10 +517,10 @@ if [ -n "$screenshot" ]; then
     exit 0
 fi
 
-add_student "Jan" "Novák" "20" "muž" "muž"
+add_student "Jan" "Novák" "20" "muž" "muž" space
 expect_counts 1 "row Jan,Novák,20,muž"
 # "ž" completes to "žena".
-add_student "Šárka" "Dvořáková" "19" "ž" "žena"
+add_student "Šárka" "Dvořáková" "19" "ž" "žena" Return
 expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
 # The list holds its lines and nothing else: no header of a table.
 expect_read '^(row|header) ' "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
@@ -543,11 +550,19 @@ expect_bytes "$work/files/prazdny.txt" ""
 
 file_dialog 1 "$work/files/studenti.txt"
 log "opened studenti.txt again"
-# The list has the focus in the main window: Home goes to the first line
-# (Jan), the space bar makes sure it is selected, Delete removes it.
+# The list has the focus in the main window, its first line (Jan) current
+# and none marked: Delete removes nothing; Down marks the current line
+# without moving, Delete removes it, and Delete held then removes nothing
+# more, as no line is marked after a removal.
 expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
 focus "$main"
-keys Home space Delete
+keys Delete
+expect_counts 2 "$(printf 'row Jan,Novák,20,muž\nrow Šárka,Dvořáková,19,žena')"
+keys Down Delete
+expect_counts 1 "row Šárka,Dvořáková,19,žena"
+xdotool keydown Delete
+sleep 1
+xdotool keyup Delete
 expect_counts 1 "row Šárka,Dvořáková,19,žena"
 
 file_dialog 2 "$work/files/po-odebrani.txt"
