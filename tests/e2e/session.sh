@@ -5,7 +5,8 @@
 # where the windows stand, add two students (one with Czech letters), hide
 # the count window ("Skryj") and show it again ("Statistika"), save and
 # compare the file's bytes, "Novy" (and save the empty list), open the file
-# again, remove one student with Delete, save again and compare, end with
+# again, remove one student with Down and Delete (Delete with no line marked,
+# or held after the removal, removes nothing), save again and compare, end with
 # "Konec". Then start the program again at scale factor 2 with the saved
 # file on its command line, and end it with SIGTERM, as a logout does.
 # Neither run may leave anything in its temporary folder.
