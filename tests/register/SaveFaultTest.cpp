@@ -116,6 +116,9 @@ struct KillCase {
     const char *what;
     bool oldFile;
     const char *way;
+    // Named temporaries, as on a file system without O_TMPFILE: a kill may
+    // then leave one behind, but never touches the name.
+    bool named = false;
 };
 
 using KillTest = SaveFaultTest<KillCase>;
@@ -128,13 +131,19 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
     const KillCase &c = GetParam();
     const std::string old = c.oldFile ? oldText() : "";
     prepare(old);
-    const Run clean = traced({}, {"save", target(), "50"});
+    std::vector<std::string> child{"save", target(), "50"};
+    if (c.named) {
+        child.insert(child.begin(), "--no-tmpfile");
+    }
+    const Run clean = traced({}, child);
     ASSERT_EQ(clean.out, c.way);
     const std::vector<Call> calls = callsOfSave(clean.trace);
     ASSERT_GT(calls.size(), 5u) << clean.trace;
-    if (clean.trace.find("O_TMPFILE") == std::string::npos ||
-        clean.trace.find("O_TMPFILE) = -1") != std::string::npos) {
-        GTEST_SKIP() << "this file system has no O_TMPFILE: a kill can leave the temporary";
+    const bool noTmpfile = clean.trace.find("O_TMPFILE") == std::string::npos ||
+                           clean.trace.find("O_TMPFILE, 0600) = -1") != std::string::npos ||
+                           clean.trace.find("O_TMPFILE, 0666) = -1") != std::string::npos;
+    if (noTmpfile && !c.named) {
+        GTEST_SKIP() << "this file system has no O_TMPFILE: the named rows cover it";
     }
     int sawOld = 0;
     int sawNew = 0;
@@ -145,7 +154,7 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
         const std::string when = std::to_string(call.ordinal);
         const Run run = traced({"-e", "trace=" + call.name + ",getppid", "-e",
                                 "inject=" + call.name + ":signal=KILL:when=" + when},
-                               {"save", target(), "50"});
+                               child);
         // The kill came, on this call, inside the save.
         ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << run.trace;
         const std::vector<Call> before = callsOfSave(run.trace + "getppid() = 1\n");
@@ -164,7 +173,14 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
         }
         EXPECT_EQ(hasName, !old.empty() || content == newText);
         names.erase(std::remove(names.begin(), names.end(), "reg.txt"), names.end());
-        if (call.name.rfind("rename", 0) == 0 && !names.empty()) {
+        if (c.named) {
+            // The temporary, complete or not, is all there may be besides.
+            EXPECT_LE(names.size(), 1u);
+            if (!names.empty()) {
+                EXPECT_EQ(names[0].rfind(".kartoteka-", 0), 0u) << names[0];
+                ++sawTemporary;
+            }
+        } else if (call.name.rfind("rename", 0) == 0 && !names.empty()) {
             // Killed on the final rename itself: the new file under its
             // temporary name is all there is besides the old one.
             ++sawTemporary;
@@ -177,13 +193,20 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
     }
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
-    EXPECT_EQ(sawTemporary, old.empty() ? 0 : 1);
+    if (c.named) {
+        EXPECT_GT(sawTemporary, 1); // the kills that leave it were reached
+    } else {
+        EXPECT_EQ(sawTemporary, old.empty() ? 0 : 1);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
-                         ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
-                                           KillCase{"under a new name", false, "NewName"}),
-                         NameOfCase());
+INSTANTIATE_TEST_SUITE_P(
+    Saves, KillTest,
+    ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
+                      KillCase{"under a new name", false, "NewName"},
+                      KillCase{"replacing an old file with a named temporary", true, "Replace", true},
+                      KillCase{"under a new name with a named temporary", false, "NewName", true}),
+    NameOfCase());
 
 // Another file renamed over the name while the save looks it up and opens
 // it: the saved file carries the mode of the file the save opened, never

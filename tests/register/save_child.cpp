@@ -1,7 +1,8 @@
 // One save or load in a process of its own, for the tests that run it under
 // strace to kill it or fail a call at a chosen point:
 //
-//   register_save_child [--memory-slack BYTES] [--as ID] save|in-place|load FILE [LINES [WIDTH]]
+//   register_save_child [--memory-slack BYTES] [--as ID] [--no-tmpfile]
+//                       save|in-place|load FILE [LINES [WIDTH]]
 //
 // save and in-place write the register testLine(0) .. testLine(LINES - 1)
 // (see SaveChildLines.h) and print the way the save took; load prints the
@@ -9,7 +10,10 @@
 // exits with 1. Like the program, it ignores SIGXFSZ first. A getppid() call
 // on each side of the save or load marks it in a trace. --memory-slack limits
 // the address space to what the process has, plus BYTES, before the save;
-// --as runs it as the user and group ID (from root).
+// --as runs it as the user and group ID (from root); --no-tmpfile makes every
+// O_TMPFILE open fail with EOPNOTSUPP, as on a file system without it, so
+// that the save takes its named temporaries (a seccomp filter, since
+// strace's own injection is wanted for the kills).
 #include "Register.h"
 #include "RegisterError.h"
 #include "FileSizeSignal.h"
@@ -22,8 +26,17 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+#include <cstddef>
+
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +51,28 @@ std::size_t addressSpace() {
         std::fclose(f);
     }
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// openat(..., flags) with O_TMPFILE in its flags fails with EOPNOTSUPP.
+bool refuseTmpfile() {
+    constexpr unsigned kFlags = offsetof(seccomp_data, args) + 2 * sizeof(__u64);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags), // the low half on x86-64
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_TMPFILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                            program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 } // namespace
@@ -58,6 +93,13 @@ int main(int argc, char **argv) {
         }
         argc -= 2;
         argv += 2;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--no-tmpfile") == 0) {
+        if (!refuseTmpfile()) {
+            return 2;
+        }
+        --argc;
+        ++argv;
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s save|in-place|load FILE [LINES [WIDTH]]\n", argv[0]);
