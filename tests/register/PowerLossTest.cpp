@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ public:
     explicit FolderModel(const std::string &root) : root_(root) { load(root, newNode(true)); }
 
     // Applies one call; false with a reason when the model cannot follow it.
+    // A call it cannot resolve (a relative name, a descriptor it does not
+    // track, a file mapped into memory) is refused rather than taken to
+    // change nothing: only names and descriptors outside the folder, which
+    // the model knows to be outside, are passed over.
     bool apply(const Call &c, std::string &why) {
         why.clear();
         if (ignored(c.name)) {
@@ -158,10 +163,19 @@ public:
         const auto fd = [&](std::size_t i) { return argInt(c, i); };
         if (c.name == "close") {
             fds_.erase(static_cast<int>(fd(0)));
+            outside_.erase(static_cast<int>(fd(0)));
             return true;
         }
         if (c.result < 0) {
             return true; // failed: changed nothing
+        }
+        if (c.name == "mmap") {
+            const long long mapped = fd(4);
+            if (mapped == -1 || outside_.count(static_cast<int>(mapped)) != 0) {
+                return true;
+            }
+            why = "maps a file of the folder, or one the model does not know";
+            return false;
         }
         if (c.name == "openat" || c.name == "open") {
             const bool at = c.name == "openat";
@@ -170,11 +184,13 @@ public:
         }
         if (c.name == "mkdir" || c.name == "mkdirat") {
             const bool at = c.name == "mkdirat";
-            const auto place = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
-            if (place) {
-                const int n = newNode(true);
-                nodes_[static_cast<std::size_t>(place->first)].entries[place->second] = n;
+            const std::string name = str(c, at ? 1 : 0);
+            const auto place = resolve(at ? fd(0) : AT_FDCWD, name);
+            if (!place) {
+                return outsideOrRefused(name, why);
             }
+            const int n = newNode(true);
+            nodes_[static_cast<std::size_t>(place->first)].entries[place->second] = n;
             return true;
         }
         if (c.name == "fcntl" || c.name == "dup" || c.name == "dup2" || c.name == "dup3") {
@@ -184,6 +200,11 @@ public:
             const auto it = fds_.find(static_cast<int>(fd(0)));
             if (it != fds_.end()) {
                 fds_[static_cast<int>(c.result)] = it->second;
+            } else if (outside_.count(static_cast<int>(fd(0))) != 0) {
+                outside_.insert(static_cast<int>(c.result));
+            } else {
+                why = "duplicates a descriptor the model does not track";
+                return false;
             }
             return true;
         }
@@ -195,7 +216,8 @@ public:
             const auto from = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
             const auto to = resolve(at ? fd(2) : AT_FDCWD, str(c, at ? 3 : 1));
             if (!from || !to) {
-                return true;
+                return outsideOrRefused(str(c, at ? 1 : 0), why) &&
+                       outsideOrRefused(str(c, at ? 3 : 1), why);
             }
             auto &fromEntries = nodes_[static_cast<std::size_t>(from->first)].entries;
             const auto it = fromEntries.find(from->second);
@@ -211,14 +233,15 @@ public:
         if (c.name == "unlinkat" || c.name == "unlink") {
             const bool at = c.name == "unlinkat";
             const auto place = resolve(at ? fd(0) : AT_FDCWD, str(c, at ? 1 : 0));
-            if (place) {
-                nodes_[static_cast<std::size_t>(place->first)].entries.erase(place->second);
+            if (!place) {
+                return outsideOrRefused(str(c, at ? 1 : 0), why);
             }
+            nodes_[static_cast<std::size_t>(place->first)].entries.erase(place->second);
             return true;
         }
-        // The rest act on a descriptor; one the model does not track (the
-        // standard output, for one) is not in the folder. Any other call may
-        // change what the model cannot see, so it stops the check.
+        // The rest act on a descriptor; one the model knows to be outside
+        // (the standard output, for one) is not in the folder. Any other call
+        // may change what the model cannot see, so it stops the check.
         static const char *const onDescriptor[] = {"fsync",     "fdatasync", "write",
                                                    "pwrite64",  "lseek",     "ftruncate",
                                                    "fallocate", "ioctl"};
@@ -229,7 +252,11 @@ public:
         }
         const auto it = fds_.find(static_cast<int>(fd(0)));
         if (it == fds_.end()) {
-            return true;
+            if (outside_.count(static_cast<int>(fd(0))) != 0) {
+                return true;
+            }
+            why = "acts on a descriptor the model does not track";
+            return false;
         }
         Node &n = nodes_[static_cast<std::size_t>(it->second.node)];
         long long &offset = *it->second.offset;
@@ -312,7 +339,7 @@ private:
         static const char *const names[] = {
             "newfstatat", "fstat",    "statx",        "stat",      "lstat",      "flock",
             "fgetxattr",  "flistxattr", "fsetxattr",  "fremovexattr", "fchmod",  "fchown",
-            "read",       "pread64",  "readlink",     "readlinkat", "getrandom", "mmap",
+            "read",       "pread64",  "readlink",     "readlinkat", "getrandom",
             "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
             "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
             "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
@@ -429,10 +456,26 @@ private:
         return it == entries.end() ? -1 : it->second;
     }
 
+    // A name that resolve() cannot place: passed over when it lies outside
+    // the root, refused when the model cannot tell where it lies.
+    bool outsideOrRefused(const std::string &path, std::string &why) const {
+        const std::string root = root_ + "/";
+        if (!path.empty() && path[0] == '/' && (path + "/").rfind(root, 0) != 0 &&
+            path.rfind("/proc/self/fd/", 0) != 0) {
+            return true;
+        }
+        why = "a name the model cannot resolve";
+        return false;
+    }
+
     bool openCall(long long at, const std::string &path, const std::string &flags, int fd,
                   std::string &why) {
         const auto place = resolve(at, path);
         if (!place) {
+            if (!outsideOrRefused(path, why)) {
+                return false;
+            }
+            outside_.insert(fd);
             return true;
         }
         int node = -1;
@@ -466,7 +509,7 @@ private:
         }
         const auto to = resolve(argInt(c, 2), str(c, 3));
         if (!to) {
-            return true;
+            return outsideOrRefused(str(c, 3), why);
         }
         if (node < 0) {
             why = "links a file the model does not have";
@@ -512,6 +555,9 @@ private:
     std::string root_;
     std::vector<Node> nodes_;
     std::map<int, Open> fds_;
+    // Descriptors of what lies outside the root: the standard ones, and
+    // those opened by a name outside it.
+    std::set<int> outside_{0, 1, 2};
 };
 
 std::string head(const std::optional<std::string> &content) {
@@ -535,6 +581,47 @@ std::string oldLines(std::size_t count) {
     return text;
 }
 
+// The model follows only what it can place: a call it cannot resolve would
+// otherwise pass as changing nothing, and the check would pass with it.
+TEST(PowerLossModelTest, RefusesWhatItCannotResolve) {
+    char folder[] = "/tmp/kartoteka-model-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    struct Row {
+        std::string call;
+        bool followed;
+    };
+    const std::vector<Row> rows{
+        {"openat(AT_FDCWD, \"" + root + "\", O_RDONLY|O_DIRECTORY) = 3", true},
+        {"openat(3, \"reg.txt\", O_RDWR|O_CREAT, 0666) = 4", true},
+        {"write(4, \"x\", 1) = 1", true},
+        {"write(1, \"NewName\\n\", 8) = 8", true},
+        {"openat(AT_FDCWD, \"/etc/hostname\", O_RDONLY) = 5", true},
+        {"mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, 5, 0) = 0x7f0000000000", true},
+        {"mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = "
+         "0x7f0000001000",
+         true},
+        // A name relative to the working folder, or to a folder not opened.
+        {"openat(AT_FDCWD, \"reg.txt\", O_RDWR|O_CREAT, 0666) = 6", false},
+        {"renameat(9, \".kartoteka-x\", 3, \"reg.txt\") = 0", false},
+        {"unlinkat(AT_FDCWD, \"reg.txt\", 0) = 0", false},
+        // A descriptor it does not track.
+        {"write(7, \"x\", 1) = 1", false},
+        {"fsync(7) = 0", false},
+        {"fcntl(7, F_DUPFD_CLOEXEC, 0) = 8", false},
+        // A file of the folder in memory: its writes would be unseen.
+        {"mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED, 4, 0) = 0x7f0000002000", false},
+    };
+    FolderModel model(root);
+    for (const Row &row : rows) {
+        const std::optional<Call> call = parseCall(row.call);
+        ASSERT_TRUE(call.has_value()) << row.call;
+        std::string why;
+        EXPECT_EQ(model.apply(*call, why), row.followed) << row.call << ": " << why;
+    }
+    fs::remove_all(root);
+}
+
 struct PowerLossCase {
     const char *name;
     const char *command;   // what register_save_child does
@@ -543,6 +630,8 @@ struct PowerLossCase {
     // 0: the folder is the test's own. Otherwise the saver is uid 1001, who
     // owns the folder, and the folder has this mode while the save runs.
     mode_t folderMode;
+    // Named temporaries, as on a file system without O_TMPFILE.
+    bool named = false;
 };
 
 void PrintTo(const PowerLossCase &c, std::ostream *out) { *out << c.name; }
@@ -584,6 +673,9 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
                                       "-o", log, KARTOTEKA_SAVE_CHILD};
         if (asOther) {
             args.insert(args.end(), {"--as", "1001"});
+        }
+        if (c.named) {
+            args.emplace_back("--no-tmpfile");
         }
         args.insert(args.end(), {c.command, path("w/reg.txt"), std::to_string(c.newLines)});
         std::vector<char *> argv;
@@ -645,14 +737,29 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
             return;
         }
     };
+    // Once the save has said it is done, every state holds the new file.
+    const auto checkDone = [&] {
+        for (const FolderModel::Disk &d : model.disks("w/reg.txt")) {
+            ++states;
+            if (!d.file || *d.file != newText) {
+                ADD_FAILURE() << "power lost after the save returned\n  " << d.description
+                              << ": the file holds " << head(d.file);
+                failed = true;
+                return;
+            }
+        }
+    };
     while (!failed && std::getline(lines, line)) {
         const std::optional<Call> call = parseCall(line);
         if (!call) {
             continue;
         }
         if (call->name == "getppid") {
-            if (++marks == 1) {
+            ++marks;
+            if (marks == 1) {
                 check();
+            } else if (marks == 2) {
+                checkDone();
             }
             continue;
         }
@@ -679,7 +786,9 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
 INSTANTIATE_TEST_SUITE_P(
     NewFile, PowerLossTest,
     ::testing::Values(PowerLossCase{"NewName", "save", 0, 50, 0},
-                      PowerLossCase{"Replace", "save", 20, 50, 0}),
+                      PowerLossCase{"Replace", "save", 20, 50, 0},
+                      PowerLossCase{"NewNameNamedTemporary", "save", 0, 50, 0, true},
+                      PowerLossCase{"ReplaceNamedTemporary", "save", 20, 50, 0, true}),
     [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
 
 // The in-place way: a power loss in the rewrite leaves a mix of new and old
@@ -692,7 +801,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PowerLossCase{"ShorterOverLonger", "in-place", 1000, 1, 0},
                       PowerLossCase{"LongerOverShorter", "in-place", 20, 2000, 0},
                       PowerLossCase{"FolderNotWritable", "save", 1000, 1, 0555},
-                      PowerLossCase{"FolderNotReadable", "in-place", 1000, 1, 0333}),
+                      PowerLossCase{"FolderNotReadable", "in-place", 1000, 1, 0333},
+                      PowerLossCase{"NamedBackup", "in-place", 1000, 1, 0, true}),
     [](const ::testing::TestParamInfo<PowerLossCase> &info) { return info.param.name; });
 
 } // namespace
