@@ -140,7 +140,7 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
     }
     if (c.stateOnTheFullDisk) {
         // No room for the backup: refused before the file changed.
-        EXPECT_EQ(content, old);
+        EXPECT_TRUE(sameBytes(content, old));
         EXPECT_EQ(out.rfind("error: Cannot create file \"" + file + "\". ", 0), 0u) << out;
     }
     ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);

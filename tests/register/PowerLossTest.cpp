@@ -697,7 +697,7 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
         ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
     }
     const std::string newText = testText(c.newLines, 0);
-    ASSERT_EQ(readBytes(path("w/reg.txt")), newText);
+    ASSERT_TRUE(sameBytes(readBytes(path("w/reg.txt")), newText));
     fs::remove(path("w/reg.txt"));
     for (const auto &e : fs::directory_iterator(path("w"))) {
         ADD_FAILURE() << "left in the folder: " << e.path();

@@ -48,6 +48,35 @@ inline std::vector<std::string> entriesOf(const fs::path &folder) {
     return names;
 }
 
+// A few bytes of a content from `at`, control bytes shown as '.'.
+inline std::string bytesAt(const std::string &content, std::size_t at) {
+    std::string shown = content.substr(std::min(at, content.size()), 16);
+    for (char &c : shown) {
+        if (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F) {
+            c = '.';
+        }
+    }
+    return "\"" + shown + "\"";
+}
+
+// Whether two contents are the same. When not, the failure gives their
+// sizes and the first offset where they differ, with a few bytes of each
+// from there: a diff of two large contents could take more memory than the
+// machine has.
+inline ::testing::AssertionResult sameBytes(const std::string &actual,
+                                            const std::string &expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                                      expected.end());
+    const auto at = static_cast<std::size_t>(differ.first - actual.begin());
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size()
+           << " were expected, first different at offset " << at << ": " << bytesAt(actual, at)
+           << " instead of " << bytesAt(expected, at);
+}
+
 // Sets an environment variable for a scope, or unsets it (nullopt), and puts
 // back what it was.
 class ScopedEnv {

@@ -168,7 +168,7 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
         if (content == newText) {
             ++sawNew;
         } else {
-            EXPECT_EQ(content, old) << "neither the old nor the new content";
+            EXPECT_TRUE(sameBytes(content, old)) << "neither the old nor the new content";
             ++sawOld;
         }
         EXPECT_EQ(hasName, !old.empty() || content == newText);
@@ -186,7 +186,7 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
             ++sawTemporary;
             ASSERT_EQ(names.size(), 1u);
             EXPECT_EQ(names[0].rfind(".kartoteka-", 0), 0u);
-            EXPECT_EQ(readBytes(path("w/" + names[0])), newText);
+            EXPECT_TRUE(sameBytes(readBytes(path("w/" + names[0])), newText));
         } else {
             EXPECT_EQ(names, std::vector<std::string>{});
         }
@@ -323,10 +323,10 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
     switch (c.content) {
     case Content::Old:
-        EXPECT_EQ(readBytes(target()), oldText());
+        EXPECT_TRUE(sameBytes(readBytes(target()), oldText()));
         break;
     case Content::New:
-        EXPECT_EQ(readBytes(target()), newText);
+        EXPECT_TRUE(sameBytes(readBytes(target()), newText));
         break;
     case Content::None:
         EXPECT_FALSE(fs::exists(target()));
@@ -334,7 +334,7 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     case Content::Damaged:
         // Whatever the file holds (after a failed sync, nobody knows
         // what the disk does), the backup holds the old content.
-        EXPECT_EQ(readBytes(target() + ".kartoteka-backup"), oldText());
+        EXPECT_TRUE(sameBytes(readBytes(target() + ".kartoteka-backup"), oldText()));
         break;
     }
     // Only what this save made is ever removed, never the chosen name:
