@@ -53,8 +53,12 @@ std::size_t addressSpace() {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// openat(..., flags) with O_TMPFILE in its flags fails with EOPNOTSUPP.
+// openat(..., flags) with O_TMPFILE in its flags fails with EOPNOTSUPP. The
+// filter reads the flags as x86-64 passes them; elsewhere it cannot be made.
 bool refuseTmpfile() {
+#if !defined(__x86_64__)
+    return false;
+#endif
     constexpr unsigned kFlags = offsetof(seccomp_data, args) + 2 * sizeof(__u64);
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
