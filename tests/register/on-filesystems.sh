@@ -14,10 +14,11 @@ set -uo pipefail
 tests=$1
 # The save's fault tables (KillTest, FailedCallTest, OutOfMemoryTest), its
 # access tables (SavedFileTest, SaveAccessTest), the power-loss check and
-# the backup. ProtectedLinksTest is left out: it tests the system's rules on
+# the backup, and a name renamed or swapped while it is saved.
+# ProtectedLinksTest is left out: it tests the system's rules on
 # following links, not the file system, and it changes fs.protected_*,
 # which CTest lets only one test at a time do.
-filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*'
+filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*'
 
 skip() {
     echo "skipped: $*"
