@@ -2,8 +2,8 @@
 // of the same bytes must pay, on a generated register of a million lines
 // (`--lines N` for another size), and the register's memory against the
 // file's size. The load's floor is one allocation, one read loop and one
-// memchr pass over the same file; the load asks for huge pages where the
-// system has them free, so a second floor does the same
+// memchr pass over the same file; the load has the system put in its
+// buffer's pages at once, so a second floor does the same
 // (`load_vs_best_floor`), which leaves the layout's own cost. Saving is
 // measured both ways: a new file renamed over the old one, and the old file
 // rewritten in place, which writes and syncs a backup of the old content
@@ -67,9 +67,9 @@ void fail(const char *what) {
 }
 
 // The floor for load: one read() of the whole file into one buffer and one
-// memchr pass over it for the line breaks; `hugePages`: the buffer asked for
-// as huge pages as the load asks for its own.
-std::size_t floorLoad(const std::string &file, bool hugePages) {
+// memchr pass over it for the line breaks; `prefaulted`: the buffer's pages
+// put in at once, as the load has its own put in.
+std::size_t floorLoad(const std::string &file, bool prefaulted) {
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         fail("open");
@@ -81,8 +81,8 @@ std::size_t floorLoad(const std::string &file, bool hugePages) {
     if (buffer == nullptr) {
         fail("malloc");
     }
-    if (hugePages) {
-        kartoteka::posix::adviseHugePages(buffer, size + 1);
+    if (prefaulted) {
+        kartoteka::posix::prefault(buffer, size + 1);
     }
     // One read, looped only because the system moves at most 2 GiB a call.
     for (std::size_t done = 0; done < size;) {
@@ -249,10 +249,10 @@ int main(int argc, char **argv) {
                 memory = heapInUse() - before;
             }
         };
-        // What a run frees as it ends, small pages or huge ones, makes the
-        // next run's pages cheaper or dearer to get (huge pages right after
-        // small ones were freed took twice as long as after huge ones), so
-        // both runs that ask for huge pages follow a floor's run.
+        // What a run frees as it ends makes the next run's pages cheaper or
+        // dearer to get (huge pages right after small ones were freed took
+        // twice as long as after huge ones), so the two runs set against
+        // each other, the best floor and the load, both follow a floor's run.
         floorStep();
         bestFloorStep();
         floorStep();

@@ -311,7 +311,8 @@ void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity
                     overflow = true;
                     break;
                 }
-                posix::adviseHugePages(fresh.starts_.get(), expected * sizeof(std::uint32_t));
+                // Its pages in at once, as the text's were (ReadBuffer.h).
+                posix::prefault(fresh.starts_.get(), expected * sizeof(std::uint32_t));
             }
             for (std::size_t b = 0; b < n; ++b) {
                 const auto start = static_cast<std::size_t>(batch[b]);
