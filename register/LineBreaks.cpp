@@ -3,6 +3,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KARTOTEKA_WIDE_KERNEL 1
+#endif
 
 namespace kartoteka {
 namespace {
@@ -39,15 +43,53 @@ std::uint64_t vectorMask(const char *p) noexcept {
 }
 #endif
 
+#if defined(KARTOTEKA_WIDE_KERNEL)
+// The same 32 bytes at a time, where the processor has AVX2 (most x86-64
+// machines of the last decade; the build cannot assume it): half the work
+// of the SSE2 block, which was a sixth of a load's time. The compiler is
+// told to use AVX2 in this function alone, called only once the processor
+// has said it has it.
+__attribute__((target("avx2"))) std::uint64_t wideMask(const char *p) noexcept {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i nul = _mm256_setzero_si256();
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
+        const __m256i hit = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)),
+            _mm256_cmpeq_epi8(v, nul));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)))
+                << (32 * k);
+    }
+    return mask;
+}
+#endif
+
 int lowestBit(std::uint64_t mask) noexcept {
     return __builtin_ctzll(mask);
 }
 
 } // namespace
 
+bool haveWideKernel() noexcept {
+#if defined(KARTOTEKA_WIDE_KERNEL)
+    static const bool have = __builtin_cpu_supports("avx2") != 0;
+    return have;
+#else
+    return false;
+#endif
+}
+
 LineBreakScan::LineBreakScan(const char *text, std::size_t size, BreakKernel kernel) noexcept
-    : text_(text), size_(size), kernel_(haveVectorKernel() ? kernel : BreakKernel::Plain),
-      end_(size) {}
+    : text_(text), size_(size), kernel_(kernel), end_(size) {
+    if (kernel_ == BreakKernel::Wide && !haveWideKernel()) {
+        kernel_ = BreakKernel::Vector;
+    }
+    if (kernel_ == BreakKernel::Vector && !haveVectorKernel()) {
+        kernel_ = BreakKernel::Plain;
+    }
+}
 
 bool LineBreakScan::loadBlock() noexcept {
     while (next_ < size_) {
@@ -56,8 +98,16 @@ bool LineBreakScan::loadBlock() noexcept {
 #if defined(__SSE2__)
         // A short last block is done byte by byte: a full load would read
         // past the text.
-        mask_ = kernel_ == BreakKernel::Vector && n == kBlock ? vectorMask(text_ + next_)
-                                                               : plainMask(text_ + next_, n);
+        if (kernel_ == BreakKernel::Plain || n < kBlock) {
+            mask_ = plainMask(text_ + next_, n);
+        } else {
+#if defined(KARTOTEKA_WIDE_KERNEL)
+            mask_ = kernel_ == BreakKernel::Wide ? wideMask(text_ + next_)
+                                                 : vectorMask(text_ + next_);
+#else
+            mask_ = vectorMask(text_ + next_);
+#endif
+        }
 #else
         mask_ = plainMask(text_ + next_, n);
 #endif

@@ -6,10 +6,11 @@
 namespace kartoteka {
 
 // How a scan finds the bytes that may end a line (CR, LF, NUL): 64 bytes at a
-// time either way, as a bit mask, so that the rest of the scan is the same.
+// time each way, as a bit mask, so that the rest of the scan is the same.
 enum class BreakKernel {
     Plain,  // a byte-by-byte loop, for machines without the vector unit
     Vector, // SSE2 compares, always there on x86-64
+    Wide,   // AVX2 compares, 32 bytes a step, where the processor has them
 };
 
 // Whether this build has the vector kernel.
@@ -21,9 +22,15 @@ enum class BreakKernel {
 #endif
 }
 
-// The best kernel this build has.
-[[nodiscard]] constexpr BreakKernel fastestBreakKernel() noexcept {
-    return haveVectorKernel() ? BreakKernel::Vector : BreakKernel::Plain;
+// Whether this build and this processor have the wide kernel; asked of the
+// processor, since a build for x86-64 cannot assume AVX2.
+[[nodiscard]] bool haveWideKernel() noexcept;
+
+// The best kernel this build and processor have.
+[[nodiscard]] inline BreakKernel fastestBreakKernel() noexcept {
+    return haveWideKernel()     ? BreakKernel::Wide
+           : haveVectorKernel() ? BreakKernel::Vector
+                                : BreakKernel::Plain;
 }
 
 // The line rule's other half: where the content of a line ends, the line

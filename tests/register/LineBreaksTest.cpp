@@ -1,7 +1,8 @@
 // The break scan against a byte-by-byte reading of the rule, with the
-// vector kernel and the plain loop side by side: the texts that make the
-// rule's edges, shifted so that every break falls on every place of a
-// 64-byte block and of a 16-byte vector, and every byte value at every place.
+// vector kernels (SSE2, and AVX2 where the processor has it) and the plain
+// loop side by side: the texts that make the rule's edges, shifted so that
+// every break falls on every place of a 64-byte block and of a 16-byte
+// vector, and every byte value at every place.
 #include "LineBreaks.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,10 @@ void expectAllAgree(const std::string &text) {
         SCOPED_TRACE("offset " + std::to_string(offset));
         ASSERT_EQ(scan(text, offset, BreakKernel::Plain, 1024), expected);
         ASSERT_EQ(scan(text, offset, BreakKernel::Vector, 1024), expected);
+        ASSERT_EQ(scan(text, offset, BreakKernel::Wide, 1024), expected);
     }
     ASSERT_EQ(scan(text, 0, BreakKernel::Vector, 1), expected);
+    ASSERT_EQ(scan(text, 0, BreakKernel::Wide, 1), expected);
     ASSERT_EQ(scan(text, 3, BreakKernel::Plain, 2), expected);
 }
 
@@ -130,6 +133,7 @@ TEST(LineBreaks, EveryByteValueAtEveryPlace) {
             SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at));
             const Split expected = reference(text);
             ASSERT_EQ(scan(text, at % 16, BreakKernel::Vector, 1024), expected);
+            ASSERT_EQ(scan(text, at % 16, BreakKernel::Wide, 1024), expected);
             ASSERT_EQ(scan(text, at % 16, BreakKernel::Plain, 1024), expected);
         }
     }
