@@ -11,6 +11,7 @@
 #include "posix/Backup.h"
 #include "posix/Fd.h"
 #include "posix/FilePlace.h"
+#include "posix/MemoryRoom.h"
 #include "posix/SaveWays.h"
 #include "posix/Status.h"
 
@@ -179,11 +180,16 @@ Status saveSteps(const Register &reg, const std::string &fileName, bool inPlaceO
         return Status::fromErrno(ENOENT);
     }
     // Everything the save needs in memory is taken before anything is created;
-    // a small register needs no more than its own size.
+    // a small register needs no more than its own size. It is taken only once
+    // this process may have it: in a memory cgroup the system would kill the
+    // process, unsaved register and all, instead of refusing.
     constexpr std::size_t kChunk = 4u << 20;
     const std::uint64_t textSize = registerTextSize(reg);
     const std::size_t bufferSize =
         textSize < kChunk ? std::max<std::size_t>(static_cast<std::size_t>(textSize), 2) : kChunk;
+    if (!posix::memoryFits(bufferSize)) {
+        return Status::fromErrno(ENOMEM);
+    }
     const std::unique_ptr<char[]> memory(new char[bufferSize]);
     const posix::Content content = contentOf(reg, memory.get(), bufferSize);
     constexpr int kAttempts = 5;

@@ -1,5 +1,6 @@
 #include "Fd.h"
 
+#include "MemoryRoom.h"
 #include "ReadBuffer.h"
 
 #include <cerrno>
@@ -67,28 +68,40 @@ Status lockFile(int fd, int how) {
 }
 
 Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const auto physical =
-        pages > 0 && pageSize > 0 ? static_cast<unsigned long long>(pages) * pageSize : ULLONG_MAX;
     const auto fileSize = static_cast<unsigned long long>(sizeHint > 0 ? sizeHint : 0);
-    if (fileSize >= physical || fileSize >= SIZE_MAX / 2) {
+    if (fileSize >= SIZE_MAX / 2) {
         return Status::fromErrno(EFBIG);
     }
+    // Every buffer is asked for only once this process may have it: in a
+    // memory cgroup the system would kill the process instead of refusing.
+    const auto mayTake = [](std::size_t bytes) {
+        if (!memoryFits(bytes)) {
+            throw std::bad_alloc();
+        }
+    };
+    // A file that reports no size (those under /proc) is read to its end;
+    // any other up to the size it had when it was opened, however much is
+    // appended to it meanwhile.
+    const bool toTheEnd = fileSize == 0;
     std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
     std::size_t size = 0;
     TextBuffer text;
     try {
+        mayTake(capacity);
         ReadBuffer buffer = newReadBuffer(capacity);
         text = std::move(buffer.text);
         capacity = buffer.capacity;
         for (;;) {
             char probe[4096];
-            const bool full = size + 1 == capacity;
-            // Once the buffer holds what fstat promised, a small read tells
-            // whether there is more before the buffer is grown for it.
+            const std::size_t end = toTheEnd ? capacity - 1 : static_cast<std::size_t>(fileSize);
+            const bool full = size == end;
+            if (full && !toTheEnd) {
+                break;
+            }
+            // Once the buffer is full, a small read tells whether there is
+            // more before the buffer is grown for it.
             char *const dst = full ? probe : text.get() + size;
-            const std::size_t room = full ? sizeof probe : capacity - 1 - size;
+            const std::size_t room = full ? sizeof probe : end - size;
             const ssize_t n = ::pread(fd, dst, room, static_cast<off_t>(size));
             if (n < 0) {
                 if (errno == EINTR) {
@@ -101,9 +114,10 @@ Status readWholeFile(int fd, off_t sizeHint, WholeFile &out) {
             }
             if (full) {
                 const std::size_t grown = capacity * 2 + sizeof probe;
-                if (grown >= physical) {
+                if (grown >= SIZE_MAX / 2) {
                     return Status::fromErrno(EFBIG);
                 }
+                mayTake(grown);
                 TextBuffer bigger = newTextBuffer(grown);
                 std::memcpy(bigger.get(), text.get(), size);
                 std::memcpy(bigger.get() + size, probe, static_cast<std::size_t>(n));

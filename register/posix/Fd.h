@@ -76,12 +76,13 @@ struct WholeFile {
     std::size_t capacity = 0;
 };
 
-// Reads a regular file from its start to its end, whatever its size said
-// (`sizeHint`, from fstat): a file may grow while it is read, and some
-// (under /proc) report 0 bytes yet have content. Refuses at once (EFBIG)
-// what cannot fit in the machine's memory, rather than letting the system's
-// overcommit hand out memory that is not there; ENOMEM when the allocation
-// fails.
+// Reads a regular file from its start up to `sizeHint` (its size from fstat
+// when it was opened), or less where it has shrunk: what is appended while it
+// is read is not taken. A file that reports 0 bytes (those under /proc) yet
+// has content is read to its end. Refuses with ENOMEM, before asking for it,
+// a buffer this process may not have (see MemoryRoom.h), rather than letting
+// the system's overcommit hand out memory that is not there, and when an
+// allocation fails; EFBIG for a size no buffer can have.
 [[nodiscard]] Status readWholeFile(int fd, off_t sizeHint, WholeFile &out);
 
 } // namespace kartoteka::posix

@@ -214,7 +214,8 @@ TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
 }
 
 // Sparse: as large as all of the machine's memory, yet it costs no disk.
-// Neither a load nor the in-place way (which keeps the old content) tries.
+// Neither a load nor the in-place way (which keeps the old content) asks for
+// memory this process cannot have.
 TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
     const unsigned long long physical = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
                                         static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
@@ -227,10 +228,10 @@ TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
     Register reg;
     reg.append("kept");
     EXPECT_EQ(failureOf([&] { loadRegister(reg, path("huge.txt")); }),
-              "Cannot open file \"" + path("huge.txt") + "\". File too large");
+              "Cannot open file \"" + path("huge.txt") + "\". Cannot allocate memory");
     EXPECT_EQ(linesOf(reg), Lines{"kept"});
     EXPECT_EQ(failureOf([&] { kartoteka::saveRegisterInPlace(reg, path("huge.txt")); }),
-              "Cannot create file \"" + path("huge.txt") + "\". File too large");
+              "Cannot create file \"" + path("huge.txt") + "\". Cannot allocate memory");
     EXPECT_EQ(fs::file_size(path("huge.txt")), physical);
 }
 

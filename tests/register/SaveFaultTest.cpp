@@ -59,11 +59,16 @@ protected:
         return run(args, childArgs);
     }
 
-    Run run(std::vector<std::string> args, const std::vector<std::string> &childArgs) const {
+    Run run(const std::vector<std::string> &args, const std::vector<std::string> &childArgs) const {
+        return finish(start(args, childArgs));
+    }
+
+    // Starts register_save_child under `args` (strace and its options, or
+    // nothing); finish() waits for it and reads what it left.
+    pid_t start(std::vector<std::string> args, const std::vector<std::string> &childArgs) const {
         ::unlink(path("trace.log").c_str());
         args.push_back(KARTOTEKA_SAVE_CHILD);
         args.insert(args.end(), childArgs.begin(), childArgs.end());
-        Run run;
         const pid_t child = ::fork();
         if (child == 0) {
             const int out = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -80,6 +85,11 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        return child;
+    }
+
+    Run finish(pid_t child) const {
+        Run run;
         ::waitpid(child, &run.status, 0);
         run.out = readBytes(path("out.txt"));
         if (!run.out.empty() && run.out.back() == '\n') {
@@ -250,6 +260,43 @@ TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
         EXPECT_EQ(st.st_mode & 07777, held < opening ? 0600u : 0644u);
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
     }
+}
+
+// A file that grows while it is read is read up to the size it had when it
+// was opened: lines are appended while the load is held between its fstat
+// and its read (by a delay on its lock, the call between them).
+class GrowingFileTest : public SaveChildTest {
+protected:
+    void SetUp() override {
+        strace_ = onPath("strace");
+        if (strace_.empty()) {
+            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+        }
+        SaveChildTest::SetUp();
+    }
+};
+
+TEST_F(GrowingFileTest, IsReadUpToTheSizeItHadWhenOpened) {
+    prepare(oldText());
+    const pid_t child =
+        start({strace_, "-qq", "-o", path("trace.log"), "-e", "trace=flock", "-e",
+               "inject=flock:delay_exit=1000000"},
+              {"load", target()});
+    // strace writes the line when the call returns, before the delay.
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+        held = readBytes(path("trace.log")).find("(DELAYED)") != std::string::npos;
+        if (!held) {
+            ::usleep(5000);
+        }
+    }
+    if (held) {
+        std::ofstream(target(), std::ios::binary | std::ios::app) << "appended line\r\n";
+    }
+    const Run r = finish(child);
+    ASSERT_TRUE(held) << "the load was not held in its lock:\n" << r.trace;
+    EXPECT_EQ(r.out, "20");
+    EXPECT_EQ(readBytes(target()), oldText() + "appended line\r\n");
 }
 
 // Damaged: the old content could not be put back; the message says so and

@@ -1,0 +1,30 @@
+#pragma once
+
+// How much more memory this process may take before the system refuses it
+// or ends the process for it.
+//
+// An allocation alone says little on Linux: with overcommit a large new[]
+// succeeds, and the pages are only taken when first written. In a memory
+// cgroup (as desktop sessions, services and containers run) a write past
+// the cgroup's limit makes the kernel kill a process of the cgroup, ours
+// with the unsaved register most likely. So a load or a save that is about
+// to take a large block asks first, and refuses with ENOMEM where it would
+// not fit.
+
+#include <cstdint>
+
+namespace kartoteka::posix {
+
+// The least of: what each memory cgroup of this process, up to the root of
+// its hierarchy, leaves below its limit (cgroup v2 memory.max less
+// memory.current, v1 memory.limit_in_bytes less memory.usage_in_bytes; the
+// page cache it holds of files counts as free, since the kernel gives it
+// back before it kills anyone); the system's MemAvailable; what RLIMIT_AS
+// and RLIMIT_DATA leave above the address space and data this process has.
+// UINT64_MAX where none of them sets a bound.
+[[nodiscard]] std::uint64_t memoryRoom();
+
+// Whether `bytes` more fit in memoryRoom().
+[[nodiscard]] bool memoryFits(std::uint64_t bytes);
+
+} // namespace kartoteka::posix

@@ -1,0 +1,262 @@
+// A process in a memory cgroup (as desktop sessions run programs) is killed
+// by the kernel, not refused, when it writes past the cgroup's limit. Each
+// case runs in a child placed in a cgroup of its own with a small limit:
+// the load and the save must refuse with their message, or succeed, and
+// the child must live to say so.
+#include "RegisterFileTestSupport.h"
+#include "SaveChildLines.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t kLimit = 32u << 20;
+
+std::string firstLineOf(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool writeFile(const std::string &path, const std::string &text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return out.good();
+}
+
+// A cgroup of its own with a memory limit, made under this process's own
+// cgroup where that is allowed, else at the root of the hierarchy: cgroup
+// v2 (memory.max) where its memory controller can be had, else v1
+// (memory.limit_in_bytes). Removed with the object, once empty.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(std::uint64_t limit) {
+        std::string v2Mount;
+        std::string v1Mount;
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream in(line);
+            std::vector<std::string> f;
+            for (std::string field; in >> field;) {
+                f.push_back(field);
+            }
+            const auto dash = std::find(f.begin(), f.end(), "-");
+            if (f.size() < 5 || dash == f.end() || f.end() - dash < 4 || f[3] != "/") {
+                continue;
+            }
+            if (dash[1] == "cgroup2") {
+                v2Mount = f[4];
+            } else if (dash[1] == "cgroup" && ("," + dash[3] + ",").find(",memory,") !=
+                                                   std::string::npos) {
+                v1Mount = f[4];
+            }
+        }
+        std::string v2Own;
+        std::string v1Own;
+        std::ifstream groups("/proc/self/cgroup");
+        for (std::string line; std::getline(groups, line);) {
+            const std::size_t first = line.find(':');
+            const std::size_t second = line.find(':', first + 1);
+            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            if (line.compare(0, 3, "0::") == 0) {
+                v2Own = line.substr(second + 1);
+            } else if (controllers.find(",memory,") != std::string::npos) {
+                v1Own = line.substr(second + 1);
+            }
+        }
+        const std::string limitText = std::to_string(limit);
+        if (!v2Mount.empty()) {
+            for (const std::string &parent : {v2Mount + v2Own, v2Mount}) {
+                // The memory controller must be handed down to the new cgroup.
+                if (firstLineOf(parent + "/cgroup.controllers").find("memory") ==
+                    std::string::npos) {
+                    continue;
+                }
+                if (firstLineOf(parent + "/cgroup.subtree_control").find("memory") ==
+                        std::string::npos &&
+                    !writeFile(parent + "/cgroup.subtree_control", "+memory")) {
+                    continue;
+                }
+                if (make(parent, "memory.max", limitText)) {
+                    return;
+                }
+            }
+        }
+        if (!v1Mount.empty()) {
+            for (const std::string &parent : {v1Mount + v1Own, v1Mount}) {
+                if (make(parent, "memory.limit_in_bytes", limitText)) {
+                    return;
+                }
+            }
+        }
+        reason_ = "no memory cgroup can be made here (cgroup v2 with the memory controller, "
+                  "or v1's memory hierarchy, writable by this user: " +
+                  std::string(::geteuid() == 0 ? "root" : "not root") + ")";
+    }
+    MemoryCgroup(const MemoryCgroup &) = delete;
+    MemoryCgroup &operator=(const MemoryCgroup &) = delete;
+    ~MemoryCgroup() {
+        if (!path_.empty()) {
+            ::rmdir(path_.c_str());
+        }
+    }
+
+    [[nodiscard]] bool made() const { return !path_.empty(); }
+    [[nodiscard]] const std::string &reason() const { return reason_; }
+
+    // Moves the calling process into it.
+    [[nodiscard]] bool join() const {
+        return writeFile(path_ + "/cgroup.procs", std::to_string(::getpid()));
+    }
+
+private:
+    bool make(const std::string &parent, const char *limitFile, const std::string &limit) {
+        std::string folder = parent + "/kartoteka-test-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            return false;
+        }
+        if (!writeFile(folder + "/" + limitFile, limit) ||
+            firstLineOf(folder + "/" + limitFile) != limit) {
+            ::rmdir(folder.c_str());
+            return false;
+        }
+        path_ = folder;
+        return true;
+    }
+
+    std::string path_;
+    std::string reason_;
+};
+
+// A sparse file of `size` bytes: no disk, all of it zeros.
+void makeSparse(const std::string &path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+void makeLines(const std::string &path, std::size_t lines, std::size_t width) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string piece;
+    for (std::size_t i = 0; i < lines; ++i) {
+        piece += testLine(i, width) + "\r\n";
+        if (piece.size() > (1u << 20) || i + 1 == lines) {
+            ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            piece.clear();
+        }
+    }
+    ::close(fd);
+}
+
+struct LimitCase {
+    const char *what;
+    // Makes the files in the test's folder before the child starts.
+    std::function<void(const std::string &dir)> prepare;
+    // Runs in the child, in the cgroup; what it returns is compared.
+    std::function<std::string(const std::string &dir)> act;
+    std::string expected; // "{dir}" stands for the test's folder
+    // Checks the files once the child is gone; may be empty.
+    std::function<void(const std::string &dir)> check;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.what; }
+
+using MemoryLimitTest = RegisterFileCaseTest<LimitCase>;
+
+TEST_P(MemoryLimitTest, RefusesOrSucceedsAndIsNeverKilled) {
+    const LimitCase &c = GetParam();
+    const MemoryCgroup cgroup(kLimit);
+    if (!cgroup.made()) {
+        GTEST_SKIP() << cgroup.reason();
+    }
+    c.prepare(dir_.string());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string result = cgroup.join() ? c.act(dir_.string()) : "cannot join the cgroup";
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n = 0; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(result, inFolder(c.expected, dir_.string()));
+    if (c.check) {
+        c.check(dir_.string());
+    }
+}
+
+// What a load did: its message, or none, and the register's lines after it.
+std::string loadInto(Register &reg, const std::string &file) {
+    const std::string message = failureOf([&] { loadRegister(reg, file); });
+    return (message.empty() ? "loaded" : message) + "; " + std::to_string(reg.count()) +
+           " lines, the first \"" + (reg.count() > 0 ? std::string(reg.line(0)) : "") + "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryLimitTest,
+    ::testing::Values(
+        // The load would hold the whole file: refused before it asks for it.
+        LimitCase{"load of a sparse file twice the limit",
+                  [](const std::string &dir) { makeSparse(dir + "/big.txt", 2 * kLimit); },
+                  [](const std::string &dir) {
+                      Register reg;
+                      reg.append("kept");
+                      return loadInto(reg, dir + "/big.txt");
+                  },
+                  "Cannot open file \"{dir}/big.txt\". Cannot allocate memory; 1 lines, the "
+                  "first \"kept\"",
+                  {}},
+        // The page cache of files the process read and wrote fills the
+        // cgroup up to its limit, and is given back on demand: no reason to
+        // refuse a load that fits beside what the process holds.
+        LimitCase{"load of a quarter of the limit once the page cache filled the cgroup",
+                  [](const std::string &dir) {
+                      makeLines(dir + "/fits.txt", (kLimit / 4) / 52, 50);
+                  },
+                  [](const std::string &dir) {
+                      const std::string filler = dir + "/filler.bin";
+                      const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+                      const std::string block(1 << 20, 'f');
+                      for (std::uint64_t done = 0; fd >= 0 && done < 2 * kLimit;
+                           done += block.size()) {
+                          (void)!::write(fd, block.data(), block.size());
+                      }
+                      ::fsync(fd);
+                      ::close(fd);
+                      Register reg;
+                      return loadInto(reg, dir + "/fits.txt");
+                  },
+                  "loaded; " + std::to_string((kLimit / 4) / 52) + " lines, the first \"" +
+                      testLine(0, 50) + "\"",
+                  {}}),
+    NameOfCase());
+
+} // namespace
