@@ -6,12 +6,13 @@
 // buffer's pages at once, so a second floor does the same
 // (`load_vs_best_floor`), which leaves the layout's own cost. Saving is
 // measured both ways: a new file renamed over the old one, and the old file
-// rewritten in place, which writes and syncs a backup of the old content
-// before it rewrites the file, so it writes the bytes twice: its floor stays
-// one write and fsync of the new content, and a second figure sets it
-// against two, the cost of the backup itself. Above ten million lines the
-// saves are left out: the bench holds the file's bytes for them in memory
-// once more, and reads the saved file back beside them to compare. The
+// rewritten in place, which has the kernel copy the old content to a synced
+// backup before it rewrites the file, so it writes the bytes twice unless
+// the file system clones the backup (btrfs, xfs; run with TMPDIR there): its
+// floor stays one write and fsync of the new content, and a second figure
+// sets it against two, the cost of a backup written out. Above ten million
+// lines the saves are left out: the bench holds the file's bytes for them in
+// memory once more, and reads the saved file back beside them to compare. The
 // first line added after the load is timed on its own (`first_append_ms`):
 // it is the one that could make a full store grow. Removing the first of ten
 // million lines is measured against one move of their index. Prints one

@@ -1,5 +1,7 @@
 #include "Backup.h"
 
+#include "FileCopy.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -143,8 +145,7 @@ std::optional<LooseFolder> looseStateFolder() {
     return std::nullopt;
 }
 
-Status Backup::write(int folder, const std::string &entry, bool besideFile, const char *data,
-                     std::size_t size) {
+Status Backup::write(int folder, const std::string &entry, bool besideFile, int source) {
     const std::string filePath = folderPathOf(folder);
     if (besideFile) {
         // Its own descriptor of the folder, opened for reading so that it
@@ -156,7 +157,7 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
         if (!folder_.valid()) {
             return Status::lastError();
         }
-        return writeIn(filePath, fitted(entry), data, size);
+        return writeIn(filePath, fitted(entry), source);
     }
     const std::string stateFolder = backupStateFolder();
     if (stateFolder.empty()) {
@@ -181,11 +182,10 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, cons
             c = '%';
         }
     }
-    return writeIn(stateFolder, fitted(base), data, size);
+    return writeIn(stateFolder, fitted(base), source);
 }
 
-Status Backup::writeIn(const std::string &folderPath, const std::string &base, const char *data,
-                       std::size_t size) {
+Status Backup::writeIn(const std::string &folderPath, const std::string &base, int source) {
     const int folder = folder_.get();
     // Held open until the backup is removed: while it is open its inode
     // cannot go to another file, so the check in remove() cannot be fooled.
@@ -197,8 +197,8 @@ Status Backup::writeIn(const std::string &folderPath, const std::string &base, c
         file_.reset();
         return created;
     }
-    Status status;
-    if (!writeAll(file.fd(), data, size) || ::fsync(file.fd()) != 0) {
+    Status status = copyContent(source, file.fd(), size_);
+    if (status.ok() && ::fsync(file.fd()) != 0) {
         status = Status::lastError();
     }
     if (status.ok() && file.unnamed()) {
@@ -214,6 +214,26 @@ Status Backup::writeIn(const std::string &folderPath, const std::string &base, c
         return status;
     }
     path_ = (folderPath.empty() ? std::string() : folderPath + "/") + file.temporaryName();
+    return {};
+}
+
+Status Backup::putBack(int fd) const {
+    if (!file_) {
+        return Status::fromErrno(ENOENT);
+    }
+    off_t size = 0;
+    if (::ftruncate(fd, 0) != 0) {
+        return Status::lastError();
+    }
+    if (const Status copied = copyContent(file_->fd(), fd, size); !copied.ok()) {
+        return copied;
+    }
+    if (size != size_) {
+        return Status::fromErrno(EIO); // the backup is not what was written
+    }
+    if (::fsync(fd) != 0) {
+        return Status::lastError();
+    }
     return {};
 }
 

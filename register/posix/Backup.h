@@ -4,9 +4,10 @@
 #include "NewFile.h"
 #include "Status.h"
 
-#include <cstddef>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace kartoteka::posix {
 
@@ -27,7 +28,8 @@ struct LooseFolder {
 };
 [[nodiscard]] std::optional<LooseFolder> looseStateFolder();
 
-// A synced copy of a file's whole old content, kept on disk while the file
+// A synced copy of a file's whole old content, made by the kernel, kept on
+// disk while the file
 // itself is rewritten, so that no crash, power loss or failed write-back can
 // leave the file damaged without its old content somewhere. The backup goes
 // beside the file when its folder takes a new entry and can be read (a
@@ -49,18 +51,24 @@ public:
         }
     }
 
-    // Writes [data, data + size) to a new backup of `entry` in `folder` (the
+    // Copies the whole content of `source` (see FileCopy.h: by the kernel,
+    // never through memory) to a new backup of `entry` in `folder` (the
     // folder itself when `besideFile`, else the state folder) and syncs it
     // and its folder. On failure nothing of the backup is left; in a state
     // folder that is loose (see looseStateFolder) nothing is made at all,
     // LooseStateFolder. Beside the
     // file, EACCES, EPERM or EROFS say the backup must go to the state folder
     // (EACCES also for a folder that cannot be read, and so not be synced).
-    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile,
-                               const char *data, std::size_t size);
+    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile, int source);
 
     // The backup's full path, for the user to find it; "" before write().
     [[nodiscard]] const std::string &path() const { return path_; }
+    // How many bytes it holds.
+    [[nodiscard]] off_t size() const { return size_; }
+
+    // Puts the backed-up content back into `fd` (emptied first), at its
+    // length, synced.
+    [[nodiscard]] Status putBack(int fd) const;
 
     // Removes the backup, but only while its name still holds this file
     // (held open meanwhile, so its inode number cannot pass to another
@@ -69,11 +77,12 @@ public:
 
 private:
     [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
-                                 const char *data, std::size_t size);
+                                 int source);
 
     Fd folder_;                   // the backup's folder
     std::optional<NewFile> file_; // the backup itself, under its name once written
     std::string path_;
+    off_t size_ = 0;
 };
 
 } // namespace kartoteka::posix

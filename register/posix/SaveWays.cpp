@@ -58,17 +58,8 @@ WayOutcome renameToFreeEntry(const FilePlace &place, NewFile &file) {
 
 // Gives the file its old length back after a failed reservation, which
 // changes no byte but may have lengthened it.
-Status restoreLength(int fd, const WholeFile &content) {
-    if (::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
-        return Status::lastError();
-    }
-    return {};
-}
-
-// Writes the old content back after a failed rewrite, every step checked.
-Status restore(int fd, const WholeFile &content) {
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !writeAll(fd, content.text.get(), content.size) ||
-        ::ftruncate(fd, static_cast<off_t>(content.size)) != 0 || ::fsync(fd) != 0) {
+Status restoreLength(int fd, off_t size) {
+    if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0) {
         return Status::lastError();
     }
     return {};
@@ -77,14 +68,12 @@ Status restore(int fd, const WholeFile &content) {
 // The backup goes beside the file where its folder takes a new entry and
 // can be read (to be synced), else into the user's state folder; where
 // neither takes it, NoBackup says why the state folder did not.
-Status writeBackup(const FilePlace &place, const WholeFile &content, Backup &backup) {
-    const Status beside =
-        backup.write(place.folder(), place.entry(), true, content.text.get(), content.size);
+Status writeBackup(const FilePlace &place, int fd, Backup &backup) {
+    const Status beside = backup.write(place.folder(), place.entry(), true, fd);
     if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS)) {
         return beside;
     }
-    const Status inState =
-        backup.write(place.folder(), place.entry(), false, content.text.get(), content.size);
+    const Status inState = backup.write(place.folder(), place.entry(), false, fd);
     return inState.kind() == Status::Kind::Failed ? Status::noBackup(inState.code()) : inState;
 }
 
@@ -186,25 +175,20 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     if (!old.readable) {
         return Status::unreadable(EACCES); // no backup could be made of it
     }
-    // Nothing of the new content is anywhere yet: a failure to read the old
-    // one or to back it up (out of memory included) is a failure to create
-    // the new.
     FileCapability capability;
     if (!readCapability(fd, capability)) {
         return Status::lastError();
-    }
-    WholeFile previous;
-    if (const Status read = readWholeFile(fd, place.st().st_size, previous); !read.ok()) {
-        return read;
     }
     const std::uint64_t newSize = content.size;
     if (newSize > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return Status::writeFailed();
     }
     // No backup, no rewrite: from here on a crash, a power loss or a failed
-    // write-back finds the old content synced in the backup.
+    // write-back finds the old content synced in the backup. Nothing of the
+    // new content is anywhere yet: a failure to back the old one up is a
+    // failure to create the new.
     Backup backup;
-    if (const Status backedUp = writeBackup(place, previous, backup); !backedUp.ok()) {
+    if (const Status backedUp = writeBackup(place, fd, backup); !backedUp.ok()) {
         return backedUp;
     }
     // A failure after the file may have changed: the old content goes back,
@@ -219,10 +203,10 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         (void)backup.remove();
         return Status::writeFailed();
     };
-    if (newSize > previous.size) {
+    if (newSize > static_cast<std::uint64_t>(backup.size())) {
         const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(newSize));
         if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
-            return undo(restoreLength(fd, previous));
+            return undo(restoreLength(fd, backup.size()));
         }
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
@@ -232,7 +216,7 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
                    : Status::writeFailed();
     });
     if (!written.ok()) {
-        return undo(restore(fd, previous));
+        return undo(backup.putBack(fd));
     }
     // A write by anyone but root clears the set-id bits; the owner can set
     // them again (others cannot, and the system then keeps them cleared).

@@ -18,9 +18,9 @@
 //     one name (a rename would part them), or the name is a link (only the
 //     system knows where its file lies), the old file itself is rewritten.
 //     Before any byte of it changes (the reservation of the new size
-//     included) its whole old content is read and written to a backup,
-//     synced with its folder (see Backup.h); no backup, no rewrite. If a
-//     later step fails the old content is written back, and if that fails
+//     included) the kernel copies its whole old content to a backup, synced
+//     with its folder (see Backup.h); no backup, no rewrite. If a later
+//     step fails the old content is copied back, and if that fails
 //     too the file is damaged and the backup, kept, is named to the user.
 //     Once the new content is synced the backup is removed. A crash in the
 //     middle of the rewrite leaves a mix, and the backup beside it.

@@ -25,6 +25,23 @@ mode_t modeOf(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// A file holding `content` to back up, opened for reading; closed with the scope.
+class Source {
+public:
+    Source(const std::string &path, const std::string &content) {
+        std::ofstream(path, std::ios::binary) << content;
+        fd_ = ::open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd_, 0) << path;
+    }
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+    ~Source() { ::close(fd_); }
+    [[nodiscard]] int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 struct PlaceCase {
     const char *name;
     bool besideFile;
@@ -59,8 +76,9 @@ TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
 
     const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
+    const Source source(path("source"), old);
     Backup backup;
-    const int error = backup.write(folder, "reg.txt", c.besideFile, old.data(), old.size()).code();
+    const int error = backup.write(folder, "reg.txt", c.besideFile, source.fd()).code();
     ::close(folder);
     const std::string made = backup.path();
 
@@ -116,13 +134,15 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
     const ScopedEnv state("XDG_STATE_HOME", path("state"));
     const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
+    const Source one(path("one"), "one");
+    const Source two(path("two"), "two");
     Backup first;
-    ASSERT_EQ(first.write(folder, "reg.txt", false, "one", 3).code(), 0);
+    ASSERT_EQ(first.write(folder, "reg.txt", false, one.fd()).code(), 0);
     std::string expected = path("w/reg.txt") + ".kartoteka-backup";
     std::replace(expected.begin(), expected.end(), '/', '%');
     EXPECT_EQ(first.path(), path("state/kartoteka/" + expected));
     Backup second;
-    ASSERT_EQ(second.write(folder, "reg.txt", false, "two", 3).code(), 0);
+    ASSERT_EQ(second.write(folder, "reg.txt", false, two.fd()).code(), 0);
     EXPECT_NE(second.path(), first.path());
     EXPECT_EQ(readBytes(first.path()), "one");
     EXPECT_EQ(readBytes(second.path()), "two");
@@ -137,7 +157,7 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
 
     // A name too long for a backup's suffix is cut at its start.
     Backup longName;
-    ASSERT_EQ(longName.write(folder, std::string(255, 'n'), true, "x", 1).code(), 0);
+    ASSERT_EQ(longName.write(folder, std::string(255, 'n'), true, one.fd()).code(), 0);
     EXPECT_EQ(fs::path(longName.path()).filename().string(),
               std::string(231, 'n') + ".kartoteka-backup");
     EXPECT_EQ(longName.remove().code(), 0);
@@ -149,10 +169,60 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
         czech += "\xc4\x8d"; // č, 254 bytes in all
     }
     Backup czechName;
-    ASSERT_EQ(czechName.write(folder, czech, true, "x", 1).code(), 0);
+    ASSERT_EQ(czechName.write(folder, czech, true, one.fd()).code(), 0);
     const std::string kept = fs::path(czechName.path()).filename().string();
     EXPECT_EQ(kept, czech.substr(czech.size() - 230) + ".kartoteka-backup");
     EXPECT_EQ(czechName.remove().code(), 0);
+    ::close(folder);
+}
+
+} // namespace
+
+namespace {
+
+// Only blocks of the file's own: a hole costs none.
+blkcnt_t blocksOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_blocks : -1;
+}
+
+// The copy keeps a sparse file's holes (a backup of a file of gigabytes of
+// them costs no disk), and putting it back makes the file exactly the old
+// one again, holes read as zeros, whatever the file held since.
+TEST_F(BackupTest, KeepsHolesAndPutsTheOldContentBackExactly) {
+    ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    const std::string island(5000, 'i');
+    const std::string old = std::string(1 << 20, '\0') + island + std::string(8 << 20, '\0');
+    {
+        const int fd = ::open(path("w/reg.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, island.data(), island.size(), 1 << 20),
+                  static_cast<ssize_t>(island.size()));
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(old.size())), 0);
+        ::close(fd);
+    }
+    const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
+    const int file = ::open(path("w/reg.txt").c_str(), O_RDWR);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(file, 0);
+    Backup backup;
+    ASSERT_EQ(backup.write(folder, "reg.txt", true, file).code(), 0);
+    EXPECT_EQ(backup.size(), static_cast<off_t>(old.size()));
+    EXPECT_TRUE(readBytes(backup.path()) == old) << "the backup differs from the file";
+    // A few blocks around the island, never the 9 MiB.
+    EXPECT_LT(blocksOf(backup.path()) * 512, 1 << 20) << blocksOf(backup.path());
+
+    // The file now holds other bytes all over, and more of them.
+    const std::string other(12 << 20, 'x');
+    ASSERT_EQ(::pwrite(file, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    ASSERT_EQ(backup.putBack(file).code(), 0);
+    const std::string back = readBytes(path("w/reg.txt"));
+    EXPECT_EQ(back.size(), old.size());
+    EXPECT_EQ(std::mismatch(back.begin(), back.end(), old.begin(), old.end()).first - back.begin(),
+              static_cast<std::ptrdiff_t>(std::min(back.size(), old.size())))
+        << "the first difference";
+    EXPECT_EQ(backup.remove().code(), 0);
+    ::close(file);
     ::close(folder);
 }
 

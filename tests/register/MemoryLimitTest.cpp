@@ -32,6 +32,11 @@ std::string firstLineOf(const std::string &path) {
     return line;
 }
 
+std::string contentOf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool writeFile(const std::string &path, const std::string &text) {
     std::ofstream out(path);
     out << text;
@@ -220,6 +225,19 @@ std::string loadInto(Register &reg, const std::string &file) {
            " lines, the first \"" + (reg.count() > 0 ? std::string(reg.line(0)) : "") + "\"";
 }
 
+std::string saveInPlace(const std::string &file) {
+    const std::string message = failureOf(
+        [&] { kartoteka::saveRegisterInPlace(registerOf({"new", "lines"}), file); });
+    return message.empty() ? "saved" : message;
+}
+
+void holdsTheNewLines(const std::string &dir) {
+    const std::string saved = "new\r\nlines\r\n";
+    ASSERT_EQ(fs::file_size(dir + "/big.txt"), saved.size());
+    EXPECT_EQ(contentOf(dir + "/big.txt"), saved);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"big.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryLimitTest,
     ::testing::Values(
@@ -256,7 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "loaded; " + std::to_string((kLimit / 4) / 52) + " lines, the first \"" +
                       testLine(0, 50) + "\"",
-                  {}}),
+                  {}},
+        // The in-place way holds none of the old content in memory: the
+        // kernel copies it to the backup (keeping a sparse file's holes).
+        LimitCase{"save in place over a sparse file twice the limit",
+                  [](const std::string &dir) { makeSparse(dir + "/big.txt", 2 * kLimit); },
+                  [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
+                  holdsTheNewLines},
+        LimitCase{"save in place over a file of lines twice the limit",
+                  [](const std::string &dir) {
+                      makeLines(dir + "/big.txt", (2 * kLimit) / 52, 50);
+                  },
+                  [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
+                  holdsTheNewLines}),
     NameOfCase());
 
 } // namespace

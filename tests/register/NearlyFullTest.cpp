@@ -1,7 +1,7 @@
 // An in-place save of a large register on a nearly full file system: on a
 // copy-on-write one (btrfs) an overwrite needs new space, which the
-// reservation does not take, so the rewrite and then the write-back of the
-// old content run out of space part-way. Whatever happens, the file is then
+// reservation does not take, so the rewrite (and a write-back of the old
+// content not cloned from the backup) runs out of space part-way. Whatever happens, the file is then
 // old or new, or the message says it is damaged and a backup holds exactly
 // the old content. The test fills its file system, so it runs only where
 // KARTOTEKA_TEST_FILL is set: tests/register/on-filesystems.sh runs it on a
@@ -139,9 +139,13 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
                            << content.size() << " bytes";
     }
     if (c.stateOnTheFullDisk) {
-        // No room for the backup: refused before the file changed.
+        // No room for a backup written out: refused before the file
+        // changed. A cloned backup (btrfs) takes no room: the rewrite runs
+        // out of it instead, and the old content is cloned back.
         EXPECT_TRUE(sameBytes(content, old));
-        EXPECT_EQ(out.rfind("error: Cannot create file \"" + file + "\". ", 0), 0u) << out;
+        EXPECT_TRUE(out == "error: Stream write error" ||
+                    out.rfind("error: Cannot create file \"" + file + "\". ", 0) == 0)
+            << out;
     }
     ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
 }

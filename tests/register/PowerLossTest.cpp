@@ -239,6 +239,18 @@ public:
             nodes_[static_cast<std::size_t>(place->first)].entries.erase(place->second);
             return true;
         }
+        if (c.name == "copy_file_range" || (c.name == "ioctl" && c.args.size() == 3 &&
+                                            c.args[1].find("FICLONE") != std::string::npos)) {
+            return copyCall(c, why);
+        }
+        if (c.name == "pipe2") {
+            // The sanitizers' own check that memory may be read: a pipe of
+            // their own, outside the folder.
+            for (const std::string &end : {c.args[0].substr(1), c.args[0].substr(c.args[0].find(',') + 1)}) {
+                outside_.insert(std::atoi(end.c_str()));
+            }
+            return true;
+        }
         // The rest act on a descriptor; one the model knows to be outside
         // (the standard output, for one) is not in the folder. Any other call
         // may change what the model cannot see, so it stops the check.
@@ -516,6 +528,54 @@ private:
             return false;
         }
         nodes_[static_cast<std::size_t>(to->first)].entries[to->second] = node;
+        return true;
+    }
+
+    // A copy by the kernel, a clone (ioctl(to, FICLONE, from)) or
+    // copy_file_range(from, [offset] or NULL, to, [offset] or NULL, length,
+    // 0): the bytes copied land in `to` as a write of them would, torn
+    // included. Where the offsets are NULL, the files' own move.
+    bool copyCall(const Call &c, std::string &why) {
+        const bool clone = c.name == "ioctl";
+        const int fromFd = static_cast<int>(argInt(c, clone ? 2 : 0));
+        const int toFd = static_cast<int>(argInt(c, clone ? 0 : 2));
+        const auto from = fds_.find(fromFd);
+        const auto to = fds_.find(toFd);
+        if (from == fds_.end() && to == fds_.end() && outside_.count(fromFd) != 0 &&
+            outside_.count(toFd) != 0) {
+            return true;
+        }
+        if (from == fds_.end() || to == fds_.end()) {
+            why = "copies between a file the model does not track and another";
+            return false;
+        }
+        const std::string &source = nodes_[static_cast<std::size_t>(from->second.node)].data;
+        Node &target = nodes_[static_cast<std::size_t>(to->second.node)];
+        if (clone) {
+            put(target, 0, source);
+            return true;
+        }
+        // "[N]", as strace shows an offset passed by address, or NULL.
+        const auto offset = [&](std::size_t i, const Open &open) {
+            return c.args[i] == "NULL" ? *open.offset
+                                       : std::strtoll(c.args[i].c_str() + 1, nullptr, 10);
+        };
+        const long long in = offset(1, from->second);
+        const long long out = offset(3, to->second);
+        const auto length = static_cast<std::size_t>(c.result);
+        const std::string bytes = in < static_cast<long long>(source.size())
+                                      ? source.substr(static_cast<std::size_t>(in), length)
+                                      : std::string();
+        if (bytes.size() != length) {
+            why = "copies bytes the model does not have";
+            return false;
+        }
+        put(target, static_cast<std::size_t>(out), bytes);
+        for (const auto &[arg, open] : {std::make_pair(1, from), std::make_pair(3, to)}) {
+            if (c.args[static_cast<std::size_t>(arg)] == "NULL") {
+                *open->second.offset += c.result;
+            }
+        }
         return true;
     }
 

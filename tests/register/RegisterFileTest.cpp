@@ -213,10 +213,11 @@ TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
               "Cannot open file \"" + path("missing.txt") + "\". No such file or directory");
 }
 
-// Sparse: as large as all of the machine's memory, yet it costs no disk.
-// Neither a load nor the in-place way (which keeps the old content) asks for
-// memory this process cannot have.
-TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
+// Sparse: as large as all of the machine's memory, yet it costs no disk. A
+// load, which would hold it all, is refused before it asks for the memory;
+// the in-place way holds none of the old content in memory, and its backup
+// keeps the holes, so it saves over the file as over any other.
+TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadNotByInPlace) {
     const unsigned long long physical = static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) *
                                         static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
     {
@@ -230,9 +231,10 @@ TEST_F(RegisterFileTest, FileAsLargeAsTheMemoryIsRefusedByLoadAndInPlace) {
     EXPECT_EQ(failureOf([&] { loadRegister(reg, path("huge.txt")); }),
               "Cannot open file \"" + path("huge.txt") + "\". Cannot allocate memory");
     EXPECT_EQ(linesOf(reg), Lines{"kept"});
-    EXPECT_EQ(failureOf([&] { kartoteka::saveRegisterInPlace(reg, path("huge.txt")); }),
-              "Cannot create file \"" + path("huge.txt") + "\". Cannot allocate memory");
-    EXPECT_EQ(fs::file_size(path("huge.txt")), physical);
+    EXPECT_EQ(failureOf([&] { kartoteka::saveRegisterInPlace(reg, path("huge.txt")); }), "");
+    ASSERT_EQ(fs::file_size(path("huge.txt")), 6u);
+    EXPECT_EQ(readBytes(path("huge.txt")), "kept\r\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"huge.txt"});
 }
 
 // Another save or load of ours, or any program that locks the file: an

@@ -339,11 +339,17 @@ struct FailedCallCase {
     std::string out;   // "{dir}" stands for the test's folder
     Content content;
     int calls = 1; // how many calls of that name fail, from the picked one on
+    // More faults, in both runs, as strace's inject= takes them: what makes
+    // the save take a way this file system would not (a clone refused, for one).
+    std::vector<std::string> setup = {};
 };
 
 using FailedCallTest = SaveFaultTest<FailedCallCase>;
 
 const std::string stream = "error: Stream write error";
+// No clone (as on ext4), no copy by the kernel (as between two file systems).
+const std::string noClone = "ioctl:error=EOPNOTSUPP";
+const std::string noKernelCopy = "copy_file_range:error=EXDEV";
 
 TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     const FailedCallCase &c = GetParam();
@@ -353,8 +359,12 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     const std::size_t width = c.child.size() > 2 ? std::stoul(c.child[2]) : 0;
     const std::string newText = testText(lines, width);
 
+    std::vector<std::string> setup;
+    for (const std::string &fault : c.setup) {
+        setup.insert(setup.end(), {"-e", "inject=" + fault});
+    }
     prepare(c.old ? oldText() : "");
-    const Run clean = traced({}, child);
+    const Run clean = traced(setup, child);
     const std::optional<Call> call = c.pick(callsOfSave(clean.trace));
     ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
 
@@ -365,7 +375,8 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     }
     const std::string error = c.error;
     const std::string fault = error.find('=') != std::string::npos ? error : "error=" + error;
-    const Run run = traced({"-e", "inject=" + call->name + ":" + fault + ":when=" + when}, child);
+    setup.insert(setup.end(), {"-e", "inject=" + call->name + ":" + fault + ":when=" + when});
+    const Run run = traced(setup, child);
     EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos);
     EXPECT_EQ(run.out, inFolder(c.out, dir_.string())) << run.trace;
     switch (c.content) {
@@ -509,15 +520,55 @@ INSTANTIATE_TEST_SUITE_P(
          "InPlace",
          Content::New},
         // In place: nothing changes before the old content is backed up
-        // and synced (the backup is the first write and the first two
-        // fsyncs, of the backup and its folder) and the space is there.
+        // and synced (the backup is the first ioctl, a clone, and the first
+        // two fsyncs, of the backup and its folder) and the space is there.
+        // The kernel copies the backup, by a clone where the file system
+        // shares blocks, else by copy_file_range, else (where that is
+        // refused) through a small buffer, with write.
+        FailedCallCase{"in place, backup clone ENOSPC",
+         true,
+         {"in-place"},
+         first("ioctl", "FICLONE"),
+         "ENOSPC",
+         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::Old},
+        FailedCallCase{"in place, no clone, backup copy ENOSPC",
+         true,
+         {"in-place"},
+         first("copy_file_range"),
+         "ENOSPC",
+         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+         Content::Old,
+         1,
+         {noClone}},
+        FailedCallCase{"in place, no clone, backup copy EXDEV",
+         true,
+         {"in-place"},
+         first("copy_file_range"),
+         "EXDEV",
+         "InPlace",
+         Content::New,
+         1,
+         {noClone}},
+        // Some file systems copy nothing and say nothing: the buffer copies.
+        FailedCallCase{"in place, no clone, backup copy copies nothing",
+         true,
+         {"in-place"},
+         first("copy_file_range"),
+         "retval=0",
+         "InPlace",
+         Content::New,
+         1,
+         {noClone}},
         FailedCallCase{"in place, backup write ENOSPC",
          true,
          {"in-place"},
          first("write"),
          "ENOSPC",
          "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
-         Content::Old},
+         Content::Old,
+         1,
+         {noClone, noKernelCopy}},
         // A write that writes nothing and gives no reason: the backup is
         // short, so the file must not change.
         FailedCallCase{"in place, backup write writes nothing",
@@ -526,7 +577,9 @@ INSTANTIATE_TEST_SUITE_P(
          first("write"),
          "retval=0",
          "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
-         Content::Old},
+         Content::Old,
+         1,
+         {noClone, noKernelCopy}},
         FailedCallCase{"in place, backup fsync EIO",
          true,
          {"in-place"},
@@ -559,14 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, first write EIO",
          true,
          {"in-place"},
-         first("write", "", 2),
+         first("write"),
          "EIO",
          stream,
          Content::Old},
         FailedCallCase{"in place, second write EIO",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 3),
+         first("write", "", 2),
          "EIO",
          stream,
          Content::Old},
@@ -580,8 +633,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, fsync EIO", true, {"in-place"}, first("fsync", "", 3), "EIO", stream, Content::Old},
         // And if it cannot go back, the message says the file is damaged
         // and where the old content is: the second 4 MiB write of the new
-        // content fails, then the write-back.
-        FailedCallCase{"in place, second write and write-back ENOSPC",
+        // content fails, then the write-back, which is the second clone (the
+        // first is the backup's), or the second kernel copy, or the write
+        // after the new content's two.
+        FailedCallCase{"in place, second write and the write-back's clone ENOSPC",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 2),
+         "ENOSPC",
+         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+         "its previous content back (No space left on device). Its previous content is in "
+         "\"{dir}/w/reg.txt.kartoteka-backup\".",
+         Content::Damaged,
+         1,
+         {"ioctl:error=ENOSPC:when=2"}},
+        FailedCallCase{"in place, no clone, second write and the write-back's copy ENOSPC",
+         true,
+         {"in-place", "100000", "50"},
+         first("write", "", 2),
+         "ENOSPC",
+         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+         "its previous content back (No space left on device). Its previous content is in "
+         "\"{dir}/w/reg.txt.kartoteka-backup\".",
+         Content::Damaged,
+         1,
+         {noClone, "copy_file_range:error=ENOSPC:when=2"}},
+        FailedCallCase{"in place, buffer copies, second write and write-back ENOSPC",
          true,
          {"in-place", "100000", "50"},
          first("write", "", 3),
@@ -590,7 +667,8 @@ INSTANTIATE_TEST_SUITE_P(
          "its previous content back (No space left on device). Its previous content is in "
          "\"{dir}/w/reg.txt.kartoteka-backup\".",
          Content::Damaged,
-         2},
+         2,
+         {noClone, noKernelCopy}},
         // The write-back is written but cannot be synced: no telling what
         // the disk holds, so the backup stays and is named.
         FailedCallCase{"in place, fsync and the write-back's fsync EIO",
@@ -607,13 +685,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Out of memory while saving is the failure with the usual text, not
 // std::bad_alloc, and the old file stays. The child's address space is
-// limited to what it has plus a little: too little for the save's buffer, or
-// (in place) for keeping the old content.
+// limited to what it has plus a little: too little for the save's buffer.
+// The in-place way holds none of the old content in memory (the kernel
+// copies it to the backup), so an old file far larger than the room left
+// is saved over all the same.
 struct MemoryCase {
     const char *what;
     off_t oldSize; // -1: no old file; otherwise a sparse file of that size
     const char *slack;
     const char *command;
+    bool saved;
 };
 
 class OutOfMemoryTest : public SaveChildTest, public ::testing::WithParamInterface<MemoryCase> {};
@@ -638,6 +719,14 @@ TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
     }
     // 5 MB of text: the save's buffer is then its largest, 4 MiB.
     const Run r = run({}, {"--memory-slack", c.slack, c.command, target(), "100000", "50"});
+    if (c.saved) {
+        EXPECT_EQ(r.out, "InPlace");
+        const std::string text = testText(100000, 50);
+        ASSERT_EQ(fs::file_size(target()), text.size());
+        EXPECT_TRUE(readBytes(target()) == text) << "not the new content";
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+        return;
+    }
     EXPECT_EQ(r.out, nomem);
     if (c.oldSize >= 0) {
         EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(c.oldSize));
@@ -649,10 +738,10 @@ TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, OutOfMemoryTest,
-    ::testing::Values(MemoryCase{"replace", 100, "1048576", "save"},
-                      MemoryCase{"new name", -1, "1048576", "save"},
-                      MemoryCase{"in place, the old content does not fit", 64 << 20, "33554432",
-                                 "in-place"}),
+    ::testing::Values(MemoryCase{"replace", 100, "1048576", "save", false},
+                      MemoryCase{"new name", -1, "1048576", "save", false},
+                      MemoryCase{"in place, an old file larger than the room", 256 << 20,
+                                 "33554432", "in-place", true}),
     NameOfCase());
 
 } // namespace
