@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The new file's close fails: checked before the rename.
         FailedCallCase{"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
         FailedCallCase{"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
-        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write"), "ENOSPC", stream, Content::Old},
+        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write", "new line"), "ENOSPC", stream, Content::Old},
         FailedCallCase{"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
         FailedCallCase{"linkat ENOSPC, new name",
          false,
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, backup write ENOSPC",
          true,
          {"in-place"},
-         first("write"),
+         first("write", "old line"),
          "ENOSPC",
          "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
          Content::Old,
@@ -574,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, backup write writes nothing",
          true,
          {"in-place"},
-         first("write"),
+         first("write", "old line"),
          "retval=0",
          "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
          Content::Old,
@@ -612,14 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, first write EIO",
          true,
          {"in-place"},
-         first("write"),
+         first("write", "new line"),
          "EIO",
          stream,
          Content::Old},
         FailedCallCase{"in place, second write EIO",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 2),
+         first("write", "new line", 2),
          "EIO",
          stream,
          Content::Old},
@@ -639,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, second write and the write-back's clone ENOSPC",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 2),
+         first("write", "new line", 2),
          "ENOSPC",
          "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
          "its previous content back (No space left on device). Its previous content is in "
@@ -650,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, no clone, second write and the write-back's copy ENOSPC",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 2),
+         first("write", "new line", 2),
          "ENOSPC",
          "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
          "its previous content back (No space left on device). Its previous content is in "
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"in place, buffer copies, second write and write-back ENOSPC",
          true,
          {"in-place", "100000", "50"},
-         first("write", "", 3),
+         first("write", "new line", 2),
          "ENOSPC",
          "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
          "its previous content back (No space left on device). Its previous content is in "
