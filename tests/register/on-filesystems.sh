@@ -89,8 +89,15 @@ if ! mount_fs btrfs-full btrfs; then
 fi
 
 pids=()
+# The memory table too, where the backup is cloned or copied by the kernel.
+# Not on tmpfs: its files are memory, charged to the cgroup that writes them
+# and never given back, so a backup there of a file twice the limit is more
+# than the cgroup may hold (the save does not ask for room for it), and
+# there is no disk's page cache to fill.
 for fs in ext4 xfs btrfs tmpfs; do
-    KARTOTEKA_TEST_ROOT="$work/$fs" "$tests" --gtest_filter="$filter" >"$work/$fs.log" 2>&1 &
+    fsFilter=$filter
+    [ "$fs" = tmpfs ] || fsFilter="$filter:*MemoryLimitTest*"
+    KARTOTEKA_TEST_ROOT="$work/$fs" "$tests" --gtest_filter="$fsFilter" >"$work/$fs.log" 2>&1 &
     pids+=($!)
 done
 KARTOTEKA_TEST_ROOT="$work/btrfs-full" KARTOTEKA_TEST_FILL=1 \
