@@ -2,6 +2,7 @@
 
 #include "LineBreaks.h"
 #include "RegisterError.h"
+#include "posix/MemoryRoom.h"
 #include "posix/ReadBuffer.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@ constexpr const char *kInsertFailed = "Unable to insert a line";
 // copy; this keeps removal cheap (amortised) without letting the store grow
 // without bound when lines are removed and appended alternately.
 constexpr std::size_t kCompactMinDead = 1u << 20;
+// Growth of the index below this is not checked against the memory left.
+constexpr std::size_t kAskMemoryFrom = 1u << 20;
 
 } // namespace
 
@@ -92,6 +95,20 @@ void Register::markDeadRun(char *store, std::size_t from, std::size_t to) {
 bool Register::resizeStarts(std::size_t count) noexcept {
     if (count > SIZE_MAX / sizeof(std::uint32_t)) {
         return false;
+    }
+    // The index's new pages are taken as it is written (and a load writes
+    // them at once): where they would not fit in what this process may
+    // still have, the register is full rather than the process killed. The
+    // whole new block is asked for, not only the growth: below the C
+    // library's mmap threshold realloc copies into a new block while the
+    // old one is still held. The question costs a few reads of /proc, so
+    // small steps are not asked.
+    if (count > startsCapacity_) {
+        const std::size_t wanted = count * sizeof(std::uint32_t);
+        if (wanted - startsCapacity_ * sizeof(std::uint32_t) >= kAskMemoryFrom &&
+            !posix::memoryFits(wanted)) {
+            return false;
+        }
     }
     void *const resized = std::realloc(starts_.get(), (count > 0 ? count : 1) * sizeof(std::uint32_t));
     if (resized == nullptr) {
@@ -307,12 +324,12 @@ void Register::adoptText(TextBuffer text, std::size_t size, std::size_t capacity
         for (std::size_t n = 0; !overflow && (n = scan.next(batch, kBatch)) > 0;) {
             if (count == 0) {
                 const std::size_t expected = expectedLines(batch, n, size, n == kBatch);
-                if (expected > 0 && !fresh.resizeStarts(expected)) {
-                    overflow = true;
-                    break;
+                // Where the whole guess does not fit, the index grows line by
+                // line below as far as memory allows.
+                if (expected > 0 && fresh.resizeStarts(expected)) {
+                    // Its pages in at once, as the text's were (ReadBuffer.h).
+                    posix::prefault(fresh.starts_.get(), expected * sizeof(std::uint32_t));
                 }
-                // Its pages in at once, as the text's were (ReadBuffer.h).
-                posix::prefault(fresh.starts_.get(), expected * sizeof(std::uint32_t));
             }
             for (std::size_t b = 0; b < n; ++b) {
                 const auto start = static_cast<std::size_t>(batch[b]);

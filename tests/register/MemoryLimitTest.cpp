@@ -179,7 +179,21 @@ struct LimitCase {
     std::string expected; // "{dir}" stands for the test's folder
     // Checks the files once the child is gone; may be empty.
     std::function<void(const std::string &dir)> check;
+    // The case grows the heap step by step, as the program does.
+    bool growsTheHeap = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.what; }
 
@@ -187,6 +201,10 @@ using MemoryLimitTest = RegisterFileCaseTest<LimitCase>;
 
 TEST_P(MemoryLimitTest, RefusesOrSucceedsAndIsNeverKilled) {
     const LimitCase &c = GetParam();
+    if (c.growsTheHeap && kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer keeps freed blocks in its quarantine and shadows every "
+                        "write: the heap's use is not the program's";
+    }
     const MemoryCgroup cgroup(kLimit);
     if (!cgroup.made()) {
         GTEST_SKIP() << cgroup.reason();
@@ -275,6 +293,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "loaded; " + std::to_string((kLimit / 4) / 52) + " lines, the first \"" +
                       testLine(0, 50) + "\"",
                   {}},
+        // A file of empty lines is small, but its index (four bytes a line)
+        // is four times the file: the lines that fit are taken and the load
+        // says the register can take no more, as it does at any other limit.
+        LimitCase{"load of empty lines whose index passes the limit",
+                  [](const std::string &dir) {
+                      ASSERT_TRUE(writeFile(dir + "/empty.txt", std::string(kLimit / 3, '\n')));
+                  },
+                  [](const std::string &dir) {
+                      Register reg;
+                      const std::string message =
+                          failureOf([&] { loadRegister(reg, dir + "/empty.txt"); });
+                      return message + (reg.count() > 0 && reg.count() < kLimit / 3
+                                            ? "; some lines taken"
+                                            : "; " + std::to_string(reg.count()) + " lines");
+                  },
+                  "Unable to insert a line; some lines taken", {}, true},
         // The in-place way holds none of the old content in memory: the
         // kernel copies it to the backup (keeping a sparse file's holes).
         LimitCase{"save in place over a sparse file twice the limit",
