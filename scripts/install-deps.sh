@@ -22,8 +22,10 @@ test_packages=(
     googletest libgtest-dev clang libclang-rt-14-dev
     # the register file's fault tests: ACLs set and read, calls killed or failed
     libacl1-dev strace
-    # ... run again on loop-mounted file system images
-    e2fsprogs xfsprogs btrfs-progs mount
+    # ... run again on loop-mounted file system images, the FUSE ones
+    # (exFAT, FAT32, NTFS) and a FUSE file system of the tests' own
+    e2fsprogs xfsprogs btrfs-progs mount util-linux
+    exfat-fuse exfatprogs fusefat dosfstools ntfs-3g fuse3 libfuse3-dev
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy

@@ -60,7 +60,10 @@ class BackupPlaceTest : public RegisterFileTest, public ::testing::WithParamInte
 
 TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
     const PlaceCase &c = GetParam();
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const bool modes = (mediumHas() & kModes) != 0;
+    if (modes) {
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    }
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(path("home").c_str(), 0755), 0);
     writeBytes(path("w/reg.txt"), "old\r\n");
@@ -94,8 +97,10 @@ TEST_P(BackupPlaceTest, GoesWhereItMayAndHoldsTheOldContent) {
     EXPECT_EQ(fs::path(made).parent_path(), fs::path(path(c.folder))) << made;
     EXPECT_EQ(fs::path(made).filename().string().rfind(c.namePrefix, 0), 0u) << made;
     EXPECT_EQ(readBytes(made), old);
-    EXPECT_EQ(modeOf(made), 0600u);
-    if (!c.besideFile) {
+    if (modes) {
+        EXPECT_EQ(modeOf(made), 0600u);
+    }
+    if (modes && !c.besideFile) {
         // Each folder the backup made for itself is the user's alone.
         EXPECT_EQ(modeOf(path(c.folder)), 0700u);
     }
@@ -130,6 +135,9 @@ class BackupTest : public RegisterFileTest {};
 // a person can tell whose it is; the name taken by someone else is never
 // replaced, and removal leaves a name that holds another file by now.
 TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
+    // A state folder on a medium without modes is open to all, and so
+    // not used: on the user's own disk, where it lives, it is not.
+    SKIP_WHERE_MEDIUM_LACKS(kModes);
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     const ScopedEnv state("XDG_STATE_HOME", path("state"));
     const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
@@ -155,7 +163,17 @@ TEST_F(BackupTest, NamesTheFileNeverReplacesAndRemovesOnlyItself) {
     EXPECT_EQ(second.remove().code(), 0);
     EXPECT_FALSE(fs::exists(second.path()));
 
-    // A name too long for a backup's suffix is cut at its start.
+    ::close(folder);
+}
+
+// A name too long for a backup's suffix is cut at its start, before a whole
+// character, beside the file on every medium: NTFS and exFAT refuse a name
+// with half a character.
+TEST_F(BackupTest, LongNamesAreCutBeforeAWholeCharacter) {
+    ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const Source one(path("one"), "x");
     Backup longName;
     ASSERT_EQ(longName.write(folder, std::string(255, 'n'), true, one.fd()).code(), 0);
     EXPECT_EQ(fs::path(longName.path()).filename().string(),

@@ -157,4 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
                       NearlyFullCase{"StateFolderOnTheFullDisk", true}),
     [](const ::testing::TestParamInfo<NearlyFullCase> &info) { return info.param.name; });
 
+// A nearly full stick: the old file leaves no room for a new copy beside
+// it, yet its own room holds the new content, as cp finds. The save takes
+// the in-place way, its backup in the state folder on another disk, and
+// leaves nothing on the stick but the file. Runs where KARTOTEKA_TEST_SMALL
+// is set, on a 1 MiB medium of its own (tests/register/on-filesystems.sh).
+class SmallMediumTest : public RegisterFileTest {
+protected:
+    void SetUp() override {
+        const char *small = std::getenv("KARTOTEKA_TEST_SMALL");
+        if (small == nullptr || *small == '\0') {
+            GTEST_SKIP() << "needs a 1 MiB medium: tests/register/on-filesystems.sh runs it on "
+                            "one of its own";
+        }
+        RegisterFileTest::SetUp();
+    }
+};
+
+TEST_F(SmallMediumTest, SaveOverAFileWithNoRoomForACopyTakesItsOwnRoom) {
+    constexpr std::size_t lines = 14000;
+    constexpr std::size_t width = 40; // 588 kB: one copy fits in 1 MiB, two do not
+    std::string old;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string line = "old line " + std::to_string(i);
+        line.append(width - line.size(), 'o');
+        old += line + "\r\n";
+    }
+    const std::string file = path("reg.txt");
+    writeBytes(file, old);
+    std::string tmpl = (fs::temp_directory_path() / "kartoteka-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string newText = testText(lines, width);
+    writeBytes(tmpl + "/new.txt", newText);
+    Register reg;
+    loadRegister(reg, tmpl + "/new.txt");
+    std::string outcome;
+    {
+        const ScopedEnv state("XDG_STATE_HOME", tmpl);
+        try {
+            outcome = saveRegister(reg, file) == kartoteka::SaveWay::InPlace ? "InPlace" : "other";
+        } catch (const RegisterError &e) {
+            outcome = e.what();
+        }
+    }
+    const std::string content = readBytes(file);
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    EXPECT_EQ(outcome, "InPlace");
+    EXPECT_EQ(content.size(), newText.size());
+    EXPECT_TRUE(content == newText) << "the file is neither the new content";
+    EXPECT_EQ(entries(), std::vector<std::string>{"reg.txt"});
+}
+
 } // namespace

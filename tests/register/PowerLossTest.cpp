@@ -355,7 +355,8 @@ private:
             "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
             "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
             "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
-            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask", "sysinfo"};
+            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask", "sysinfo",
+            "getdents64"};
         for (const char *n : names) {
             if (name == n) {
                 return true;
@@ -708,8 +709,13 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     if (asOther && ::geteuid() != 0) {
         GTEST_SKIP() << "acting as another user needs root";
     }
+    if (asOther) {
+        SKIP_WHERE_MEDIUM_LACKS(kModesAndOwners);
+    }
     // As the saver: the folder, the file and the state folder for backups.
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    if ((mediumHas() & kModes) != 0) {
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    }
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
     const std::string old = oldLines(c.oldLines);

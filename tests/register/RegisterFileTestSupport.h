@@ -20,9 +20,15 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -186,6 +192,96 @@ inline std::string caseName(const std::string &what) {
     }
     return name;
 }
+
+// What the medium the tests run on keeps, found once by trying each on a
+// scratch folder in it: a FAT stick keeps no owners or modes, an NTFS
+// partition mounted for a desktop user says yes to chmod and changes
+// nothing, a share has no hard links. A row whose premise the medium lacks
+// skips there, saying which. The tests run as root, as in CI, where a
+// failed probe of owners means the medium cannot keep them.
+enum Needs : unsigned {
+    kNothing = 0,
+    kModes = 1,          // any mode, the sticky and set-id bits included
+    kOwners = 2,         // any owner and group
+    kAcls = 4,           // POSIX ACLs (system.posix_acl_access)
+    kAttributes = 8,     // extended attributes (tried with a user.* one)
+    kHardLinks = 16,
+    kModesAndOwners = kModes | kOwners,
+};
+
+inline unsigned mediumHas() {
+    static const unsigned has = [] {
+        const char *root = std::getenv("KARTOTEKA_TEST_ROOT");
+        const fs::path parent =
+            root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
+        std::string tmpl = (parent / "kartoteka-probe-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            return 0u;
+        }
+        const std::string file = tmpl + "/f";
+        unsigned found = 0;
+        struct stat st {};
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            if (::chmod(file.c_str(), 02751) == 0 && ::chmod(tmpl.c_str(), 01777) == 0 &&
+                ::stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 02751 &&
+                ::stat(tmpl.c_str(), &st) == 0 && (st.st_mode & 07777) == 01777) {
+                found |= kModes;
+            }
+            if (::chown(file.c_str(), 1001, 2000) == 0 && ::stat(file.c_str(), &st) == 0 &&
+                st.st_uid == 1001 && st.st_gid == 2000) {
+                found |= kOwners;
+            }
+            // An entry for a named user: no mere mode in disguise.
+            acl_t acl = ::acl_from_text("u::rw-,u:1001:rw-,g::r--,m::rw-,o::---");
+            if (acl != nullptr && ::acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0) {
+                acl_t back = ::acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+                if (back != nullptr && ::acl_equiv_mode(back, nullptr) == 1) {
+                    found |= kAcls;
+                }
+                ::acl_free(back);
+            }
+            ::acl_free(acl);
+            char value[2] = {};
+            if (::setxattr(file.c_str(), "user.probe", "x", 1, 0) == 0 &&
+                ::getxattr(file.c_str(), "user.probe", value, sizeof value) == 1) {
+                found |= kAttributes;
+            }
+            if (::link(file.c_str(), (tmpl + "/g").c_str()) == 0) {
+                found |= kHardLinks;
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(tmpl, ec);
+        return found;
+    }();
+    return has;
+}
+
+// Why a row needing `needs` cannot run on this medium, "" when it can.
+inline std::string mediumLacks(unsigned needs) {
+    const unsigned missing = needs & ~mediumHas();
+    std::string why;
+    for (const auto &[bit, name] : {std::pair<unsigned, const char *>{kModes, "modes"},
+                                    {kOwners, "owners"},
+                                    {kAcls, "ACLs"},
+                                    {kAttributes, "extended attributes"},
+                                    {kHardLinks, "hard links"}}) {
+        if ((missing & bit) != 0) {
+            why += why.empty() ? name : std::string(", ") + name;
+        }
+    }
+    return why.empty() ? "" : "this medium keeps no " + why;
+}
+
+// Skips the test where the medium lacks what it needs.
+#define SKIP_WHERE_MEDIUM_LACKS(needs)                                                             \
+    do {                                                                                           \
+        if (const std::string why = mediumLacks(needs); !why.empty()) {                            \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+    } while (false)
 
 // A fresh folder for each test (and each case of a table).
 class RegisterFileTest : public ::testing::Test {

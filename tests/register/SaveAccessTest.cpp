@@ -137,6 +137,8 @@ public:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "acting as other users needs root";
         }
+        // Every case here gives its files and folders owners and modes.
+        SKIP_WHERE_MEDIUM_LACKS(kModesAndOwners);
         RegisterFileTest::SetUp();
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(path("state").c_str(), 0700), 0);
@@ -180,6 +182,7 @@ constexpr const char *kEntriesAcl = "u::rw-,u:1002:rw-,g::r--,g:2000:r--,m::rw-,
 
 struct AccessCase {
     const char *what;
+    unsigned needs; // what the medium must keep besides owners and modes
     std::function<bool(const AsRootTest &)> setUp; // false: not on this file system
     User saver;
     SaveWay way;
@@ -192,6 +195,7 @@ class SavedFileTest : public AsRootTest, public ::testing::WithParamInterface<Ac
 
 TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
     const AccessCase &c = GetParam();
+    SKIP_WHERE_MEDIUM_LACKS(c.needs);
     if (!c.setUp(*this)) {
         FAIL() << "this file system takes no ACL or extended attribute here";
     }
@@ -232,42 +236,42 @@ TEST_P(SavedFileTest, KeepsOwnerGroupModeAclAndAttributes) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SavedFileTest,
     ::testing::Values(
-        AccessCase{"a member of the file's group saves another owner's file",
+        AccessCase{"a member of the file's group saves another owner's file", kNothing,
          [](const AsRootTest &t) {
              t.folder("f", 0, 2000, 0775);
              t.file("f/reg.txt", 1002, 2000, 0660);
              return true;
          },
          kMember, SaveWay::InPlace},
-        AccessCase{"the owner saves a file with ACL entries",
+        AccessCase{"the owner saves a file with ACL entries", kAcls,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 1001, 0640);
              return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl);
          },
          kOwner, SaveWay::Replace, kEntriesAcl},
-        AccessCase{"the owner saves a file with a user attribute",
+        AccessCase{"the owner saves a file with a user attribute", kAttributes,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 1001, 0644);
              return ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) == 0;
          },
          kOwner, SaveWay::Replace},
-        AccessCase{"the owner saves a set-group-id file of a group of theirs",
+        AccessCase{"the owner saves a set-group-id file of a group of theirs", kNothing,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 2000, 02660);
              return true;
          },
          kMember, SaveWay::Replace},
-        AccessCase{"the owner saves a set-user-id file",
+        AccessCase{"the owner saves a set-user-id file", kNothing,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 1001, 04640);
              return true;
          },
          kOwner, SaveWay::Replace},
-        AccessCase{"the owner saves a file in a folder they cannot write",
+        AccessCase{"the owner saves a file in a folder they cannot write", kNothing,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 1001, 1001, 0644);
@@ -277,21 +281,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder is the file owner's, so that fs.protected_regular
         // (which another test changes, for the whole machine) lets the
         // member open the file at any setting.
-        AccessCase{"a group member saves another owner's file in a sticky folder",
+        AccessCase{"a group member saves another owner's file in a sticky folder", kNothing,
          [](const AsRootTest &t) {
              t.folder("f", 1002, 2000, 01777);
              t.file("f/reg.txt", 1002, 2000, 0660);
              return true;
          },
          kMember, SaveWay::InPlace},
-        AccessCase{"the owner saves a file with an attribute only root may set",
+        AccessCase{"the owner saves a file with an attribute only root may set", kAttributes,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 1001, 0644);
              return ::setxattr(t.path("f/reg.txt").c_str(), "security.kartoteka", "x", 1, 0) == 0;
          },
          kOwner, SaveWay::InPlace},
-        AccessCase{"root saves another user's file with ACL entries and a user attribute",
+        AccessCase{"root saves another user's file with ACL entries and a user attribute", kAcls | kAttributes,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 1002, 2000, 0640);
@@ -300,14 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
          },
          kRoot, SaveWay::Replace, kEntriesAcl},
         // A rename would leave the other name with the old content.
-        AccessCase{"the owner saves a file with a second name in another folder",
+        AccessCase{"the owner saves a file with a second name in another folder", kHardLinks,
          [](const AsRootTest &t) {
              t.folder("f", 1001, 1001, 0755);
              t.file("f/reg.txt", 1001, 1001, 0644);
              return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
          },
          kOwner, SaveWay::InPlace, "", "second.txt"},
-        AccessCase{"root saves another user's file with a second name",
+        AccessCase{"root saves another user's file with a second name", kHardLinks,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 1002, 2000, 0640);
@@ -316,14 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
          kRoot, SaveWay::InPlace, "", "second.txt"},
         // The system takes a file's capability away on every write, root's
         // included: it is set again after the content.
-        AccessCase{"root saves a file with a capability",
+        AccessCase{"root saves a file with a capability", kAttributes,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 0, 0, 0755);
              return setCapability(t.path("f/reg.txt"));
          },
          kRoot, SaveWay::Replace},
-        AccessCase{"root saves a file with a capability and a second name",
+        AccessCase{"root saves a file with a capability and a second name", kAttributes | kHardLinks,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 0, 0, 0755);
@@ -331,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
          },
          kRoot, SaveWay::InPlace, "", "second.txt"},
-        AccessCase{"root saves a file without ACL in a folder with a default ACL",
+        AccessCase{"root saves a file without ACL in a folder with a default ACL", kAcls,
          [](const AsRootTest &t) {
              t.folder("f", 0, 0, 0755);
              t.file("f/reg.txt", 0, 0, 0644);
@@ -387,6 +391,7 @@ class InPlaceBackupTest : public AsRootTest, public ::testing::WithParamInterfac
 
 TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
     const BackupPlaceCase &c = GetParam();
+    SKIP_WHERE_MEDIUM_LACKS(kHardLinks);
     folder("f", 1001, 1001, c.folderMode);
     file("f/reg.txt", 1001, 1001, 0644);
     ASSERT_EQ(::link(path("f/reg.txt").c_str(), path("second.txt").c_str()), 0);
@@ -768,5 +773,50 @@ INSTANTIATE_TEST_SUITE_P(
         return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
                "_regular" + std::to_string(p.regular);
     });
+
+} // namespace
+
+namespace {
+
+// What NTFS keeps of a file beside its listed attributes (ntfs-3g shows them
+// only under these names): the Windows security descriptor, the attribute
+// bits and the creation time. A save keeps them as cp and editors that write
+// in place do. Runs where the medium has them.
+class MediumAttributesTest : public RegisterFileTest {};
+
+std::string attribute(const std::string &file, const char *name) {
+    std::vector<char> value(65536);
+    const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
+    return n < 0 ? "none" : std::string(value.data(), static_cast<std::size_t>(n));
+}
+
+TEST_F(MediumAttributesTest, NtfsAclAttributeBitsAndCreationTimeAreKept) {
+    const std::string file = path("reg.txt");
+    writeBytes(file, "old\r\n");
+    if (attribute(file, "system.ntfs_attrib_be") == "none") {
+        GTEST_SKIP() << "this medium is not NTFS";
+    }
+    // Hidden and archive; another creation time; the folder's own
+    // security descriptor, which no new file gets by itself.
+    const char bits[] = {0, 0, 0, 0x22};
+    ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_attrib_be", bits, 4, 0), 0);
+    std::string crtime = attribute(file, "system.ntfs_crtime_be");
+    ASSERT_EQ(crtime.size(), 8u);
+    crtime[1] = static_cast<char>(crtime[1] - 1); // some 326 days off
+    ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_crtime_be", crtime.data(), crtime.size(), 0), 0);
+    const std::string acl = attribute(dir_.string(), "system.ntfs_acl");
+    ASSERT_NE(acl, "none");
+    ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_acl", acl.data(), acl.size(), 0), 0);
+    const std::string before[] = {attribute(file, "system.ntfs_attrib_be"),
+                                  attribute(file, "system.ntfs_crtime_be"),
+                                  attribute(file, "system.ntfs_acl")};
+    ASSERT_EQ(before[2], acl);
+
+    EXPECT_EQ(wayName(saveRegister(registerOf({"new"}), file)), std::string("Replace"));
+    EXPECT_EQ(readBytes(file), "new\r\n");
+    EXPECT_EQ(attribute(file, "system.ntfs_attrib_be"), before[0]);
+    EXPECT_EQ(attribute(file, "system.ntfs_crtime_be"), before[1]);
+    EXPECT_TRUE(attribute(file, "system.ntfs_acl") == before[2]) << "the security descriptor changed";
+}
 
 } // namespace

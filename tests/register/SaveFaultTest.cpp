@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -77,6 +78,9 @@ protected:
             // the same call each time; LeakSanitizer cannot run under ptrace.
             ::personality(ADDR_NO_RANDOMIZE);
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            // Backups that do not go beside the file go to the test's own
+            // state folder, outside the folder the rows look at.
+            ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
             std::vector<char *> argv;
             for (const std::string &a : args) {
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -200,6 +204,17 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
         } else {
             EXPECT_EQ(names, std::vector<std::string>{});
         }
+        // The next save in the folder removes what the killed one left.
+        // (A file left with the temporary as its second name, after a
+        // kill between the link and the unlink, is rewritten in place.)
+        const Run next = this->run({}, child);
+        if (hasName) {
+            EXPECT_TRUE(next.out == "Replace" || next.out == "InPlace") << next.out;
+        } else {
+            EXPECT_EQ(next.out, "NewName");
+        }
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+        EXPECT_TRUE(sameBytes(readBytes(target()), newText));
     }
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
@@ -226,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 using RenamedOverTest = SaveFaultTest<int>;
 
 TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
+    SKIP_WHERE_MEDIUM_LACKS(kModes);
     const auto setUp = [&] {
         prepare(oldText());
         ASSERT_EQ(::chmod(target().c_str(), 0644), 0);
@@ -317,11 +333,14 @@ first(const std::string &name, const std::string &text = "", int nth = 1) {
     };
 }
 
-// The close of the new file: the descriptor that the O_TMPFILE open returned.
+// The close of the new file: the descriptor that the O_TMPFILE open returned,
+// or where there is none, the open of its temporary name.
 std::optional<Call> closeOfNewFile(const std::vector<Call> &calls) {
     std::string fd;
     for (const Call &c : calls) {
-        if (fd.empty() && c.name == "openat" && c.line.find("O_TMPFILE") != std::string::npos) {
+        if (fd.empty() && c.name == "openat" && c.line.find(") = -1") == std::string::npos &&
+            (c.line.find("O_TMPFILE") != std::string::npos ||
+             c.line.find("\".kartoteka-") != std::string::npos)) {
             fd = c.line.substr(c.line.rfind("= ") + 2);
         } else if (!fd.empty() && c.name == "close" && c.line.rfind("close(" + fd + ")", 0) == 0) {
             return c;
@@ -366,6 +385,12 @@ TEST_P(FailedCallTest, KeepsTheOldFileOrTakesAnotherWay) {
     prepare(c.old ? oldText() : "");
     const Run clean = traced(setup, child);
     const std::optional<Call> call = c.pick(callsOfSave(clean.trace));
+    const char *root = std::getenv("KARTOTEKA_TEST_ROOT");
+    if (!call && root != nullptr && *root != '\0') {
+        // Another medium, another way: no link where rename flags work, no
+        // reservation where the medium has none.
+        GTEST_SKIP() << "the save makes no such call on this medium";
+    }
     ASSERT_TRUE(call.has_value()) << "the save makes no such call\n" << clean.trace;
 
     prepare(c.old ? oldText() : "");
@@ -499,7 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The new file's close fails: checked before the rename.
         FailedCallCase{"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
         FailedCallCase{"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
-        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write", "new line"), "ENOSPC", stream, Content::Old},
+        // No room for a new copy: the old file's own room takes the save.
+        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write", "new line"), "ENOSPC", "InPlace", Content::New},
+        FailedCallCase{"first write EDQUOT", true, {"save"}, first("write", "new line"), "EDQUOT", "InPlace", Content::New},
         FailedCallCase{"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
         FailedCallCase{"linkat ENOSPC, new name",
          false,
@@ -524,21 +551,32 @@ INSTANTIATE_TEST_SUITE_P(
         // two fsyncs, of the backup and its folder) and the space is there.
         // The kernel copies the backup, by a clone where the file system
         // shares blocks, else by copy_file_range, else (where that is
-        // refused) through a small buffer, with write.
+        // refused) through a small buffer, with write. No room beside the
+        // file: the backup goes to the state folder, and where that has
+        // none either, the save is refused.
         FailedCallCase{"in place, backup clone ENOSPC",
          true,
          {"in-place"},
          first("ioctl", "FICLONE"),
          "ENOSPC",
-         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
-         Content::Old},
+         "InPlace",
+         Content::New},
+        FailedCallCase{"in place, backup clones ENOSPC in both places",
+         true,
+         {"in-place"},
+         first("ioctl", "FICLONE"),
+         "ENOSPC",
+         "error: Cannot create file \"{dir}/w/reg.txt\". No backup of its content could be "
+         "made in \"{dir}/w\" or \"{dir}/state/kartoteka\": No space left on device",
+         Content::Old,
+         2},
         FailedCallCase{"in place, no clone, backup copy ENOSPC",
          true,
          {"in-place"},
          first("copy_file_range"),
          "ENOSPC",
-         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
-         Content::Old,
+         "InPlace",
+         Content::New,
          1,
          {noClone}},
         FailedCallCase{"in place, no clone, backup copy EXDEV",
@@ -565,8 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
          {"in-place"},
          first("write", "old line"),
          "ENOSPC",
-         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
-         Content::Old,
+         "InPlace",
+         Content::New,
          1,
          {noClone, noKernelCopy}},
         // A write that writes nothing and gives no reason: the backup is
@@ -743,5 +781,125 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"in place, an old file larger than the room", 256 << 20,
                                  "33554432", "in-place", true}),
     NameOfCase());
+
+} // namespace
+
+namespace {
+
+// The strace options that make a save's new name take the way of a medium
+// without O_TMPFILE, rename flags or hard links (exFAT, FAT, SMB shares) on
+// any file system: the unnamed open (its `tmpfileOpen`-th openat, 0 for
+// none) refused, RENAME_NOREPLACE refused, the first link (the new name's)
+// refused.
+std::vector<std::string> withoutLinks(int tmpfileOpen) {
+    std::vector<std::string> args{"-e", "inject=renameat2:error=EINVAL", "-e",
+                                  "inject=linkat:error=EPERM:when=1"};
+    if (tmpfileOpen > 0) {
+        args.insert(args.end(),
+                    {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfileOpen)});
+    }
+    return args;
+}
+
+struct NewNameCase {
+    const char *what;
+    bool intruderBeforeCheck; // another file appears under the name before the check
+    bool intruderInTheWindow; // ... or in the instant between the check and the rename
+    const char *out;
+};
+
+using NewNameWithoutLinksTest = SaveFaultTest<NewNameCase>;
+
+// A new name where neither rename flags nor links work: the name is checked
+// to be still free, then the temporary is renamed to it. A file another
+// program makes under the name before the check turns the save into a
+// replace of that file (its access carried); one made in the instant
+// between check and rename is replaced by the plain rename: that instant is
+// the window this way keeps (each side of it held open here for a moment).
+TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
+    const NewNameCase &c = GetParam();
+    const std::vector<std::string> child{"save", target(), "50"};
+    prepare("");
+    const std::optional<Call> tmpfile = first("openat", "O_TMPFILE")(callsOfSave(traced({}, child).trace));
+    prepare("");
+    const std::vector<std::string> forced = withoutLinks(tmpfile ? tmpfile->ordinal : 0);
+    const Run clean = traced(forced, child);
+    ASSERT_EQ(clean.out, "NewName") << clean.trace;
+    // The check: the name looked up once the link is refused.
+    std::optional<Call> check;
+    bool linked = false;
+    for (const Call &call : callsOfSave(clean.trace)) {
+        linked = linked || call.name == "linkat";
+        if (linked && !check && call.name == "newfstatat" &&
+            call.line.find("\"reg.txt\"") != std::string::npos) {
+            check = call;
+        }
+    }
+    ASSERT_TRUE(check.has_value()) << clean.trace;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+    EXPECT_EQ(readBytes(target()), testText(50, 0));
+    if (!c.intruderBeforeCheck && !c.intruderInTheWindow) {
+        return;
+    }
+
+    prepare("");
+    std::vector<std::string> delayed = forced;
+    // Half a second on the refused link (before the check) or on the check
+    // itself (before the rename); the other program writes at a quarter.
+    if (c.intruderBeforeCheck) {
+        std::replace(delayed.begin(), delayed.end(), std::string("inject=linkat:error=EPERM:when=1"),
+                     std::string("inject=linkat:error=EPERM:delay_exit=500000:when=1"));
+    } else {
+        delayed.insert(delayed.end(), {"-e", "inject=newfstatat:delay_exit=500000:when=" +
+                                                 std::to_string(check->ordinal)});
+    }
+    std::thread other([&] {
+        ::usleep(250000);
+        writeBytes(target(), "another program's\r\n");
+    });
+    const Run run = traced(delayed, child);
+    other.join();
+    EXPECT_EQ(run.out, c.out) << run.trace;
+    EXPECT_EQ(readBytes(target()), testText(50, 0));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallback, NewNameWithoutLinksTest,
+    ::testing::Values(NewNameCase{"free name", false, false, "NewName"},
+                      NewNameCase{"a file made before the check", true, false, "Replace"},
+                      NewNameCase{"a file made between check and rename", false, true, "NewName"}),
+    NameOfCase());
+
+class InPlaceWritesTest : public SaveChildTest {
+protected:
+    void SetUp() override {
+        strace_ = onPath("strace");
+        if (strace_.empty()) {
+            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+        }
+        SaveChildTest::SetUp();
+    }
+};
+
+// Growing a file in place reserves its new size with fallocate where the
+// medium can, and where it cannot (FUSE, network mounts) simply writes:
+// never a byte into each block first, which through FUSE costs thousands of
+// round trips. A 1,000-line file grows to 300,000 lines (5 MB): the backup
+// and the content's own writes are all there is.
+TEST_F(InPlaceWritesTest, GrowingAFileWritesOnlyTheContent) {
+    prepare(testText(1000, 0));
+    const Run run = traced({"-e", "trace=write,pwrite64,pwritev,pwritev2,getppid"},
+                           {"in-place", target(), "300000"});
+    ASSERT_EQ(run.out, "InPlace") << run.trace.substr(0, 2000);
+    std::size_t writes = 0;
+    for (const Call &call : callsOfSave(run.trace)) {
+        writes += call.name != "getppid" ? 1 : 0;
+    }
+    // One for the backup, two for 5 MB through the save's 4 MiB buffer; a
+    // few more where a write comes back short.
+    EXPECT_LE(writes, 8u) << "the in-place save made " << writes << " write calls";
+    EXPECT_EQ(readBytes(target()).size(), testText(300000, 0).size());
+}
 
 } // namespace

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # Runs the register's save tests (the fault, access and power-loss tables)
-# once more on small loop-mounted ext4, xfs and btrfs images and on tmpfs,
-# side by side, and the nearly full file system case on a btrfs image of its
-# own. Everything is made under one new folder and unmounted, detached and
+# once more on small loop-mounted ext4, xfs and btrfs images, on tmpfs, on
+# the media people carry the register on through FUSE (exFAT through
+# exfat-fuse, FAT32 through fusefat, NTFS through ntfs-3g) and on two FUSE
+# file systems of our own that behave as the desktop's network mounts do
+# (share_fs.cpp), side by side; and the nearly full cases on a btrfs image
+# and a 1 MiB tmpfs of their own. Rows whose premise a medium lacks (owners,
+# ACLs, hard links) skip there, found by trying (RegisterFileTestSupport.h).
+# Everything is made under one new folder and unmounted, detached and
 # removed on every way out.
 #
-#   on-filesystems.sh REGISTER_TESTS
+#   on-filesystems.sh REGISTER_TESTS SHARE_FS
 #
 # Exits with 77 (a skip for CTest), saying why, where images cannot be
 # mounted here (not root, no loop devices, a tool missing).
 set -uo pipefail
 
 tests=$1
+share_fs=${2:-}
 # The save's fault tables (KillTest, FailedCallTest, OutOfMemoryTest), its
 # access tables (SavedFileTest, SaveAccessTest), the power-loss check and
-# the backup, and a name renamed or swapped while it is saved.
-# ProtectedLinksTest is left out: it tests the system's rules on
+# the backup, a name renamed or swapped while it is saved, and the rows of
+# the media: a new name without links, the writes of an in-place save,
+# NTFS's own attributes. ProtectedLinksTest is left out: it tests the
+# system's rules on
 # following links, not the file system, and it changes fs.protected_*,
 # which CTest lets only one test at a time do.
-filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*'
+filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*'
 
 skip() {
     echo "skipped: $*"
@@ -26,7 +34,9 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "mounting file system images needs root"
-for tool in losetup mkfs.ext4 mkfs.xfs mkfs.btrfs; do
+[ -c /dev/fuse ] || skip "no /dev/fuse here: the FUSE media cannot be mounted"
+for tool in losetup mountpoint mkfs.ext4 mkfs.xfs mkfs.btrfs mkfs.exfat mount.exfat-fuse mkfs.vfat fusefat \
+    mkfs.ntfs ntfs-3g; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
@@ -42,11 +52,16 @@ work=$(mktemp -d /tmp/kartoteka-fs-XXXXXX)
 # The tests act as other users too, who must reach the mount points.
 chmod 0755 "$work"
 mounted=()
+loops=()
 cleanup() {
     local m
     for m in "${mounted[@]}"; do
         # A loop device set up by mount goes with the unmount (autoclear).
         umount "$m" 2>/dev/null || umount -l "$m"
+    done
+    # One set up here for a FUSE driver, which wants a block device.
+    for m in "${loops[@]}"; do
+        losetup -d "$m" 2>/dev/null
     done
     rm -rf "$work"
 }
@@ -59,6 +74,13 @@ mount_fs() {
     mkdir "$point"
     if [ "$type" = tmpfs ]; then
         mount -t tmpfs -o size=300m,mode=0755 tmpfs "$point" || return 1
+    elif [ "$type" = gvfs ] || [ "$type" = smb ]; then
+        # The desktop's network mounts, over a folder here (see share_fs.cpp).
+        local how=()
+        [ "$type" = smb ] && how=(--writable-files --no-rename-flags)
+        mkdir "$work/$name.share"
+        "$share_fs" "${how[@]}" "$work/$name.share" "$point" -o allow_other,default_permissions \
+            2>"$work/$name.mount-error" || return 2
     else
         # 300 MB, the smallest xfs takes; the image is sparse.
         truncate -s 300M "$image"
@@ -66,17 +88,32 @@ mount_fs() {
         ext4) mkfs.ext4 -q -F "$image" ;;
         xfs) mkfs.xfs -q -f "$image" ;;
         btrfs) mkfs.btrfs -q -f "$image" >/dev/null ;;
+        exfat) mkfs.exfat "$image" >/dev/null ;;
+        ntfs) mkfs.ntfs -q -F -f "$image" >/dev/null 2>&1 ;;
         esac || return 1
-        mount -o loop "$image" "$point" 2>"$work/$name.mount-error" || return 2
+        # The FUSE drivers, as a desktop mounts a stick or a partition for
+        # its user; allow_other lets the tests' other users in.
+        case $type in
+        exfat)
+            local loop
+            loop=$(losetup -f --show "$image" 2>"$work/$name.mount-error") || return 2
+            loops+=("$loop")
+            mount.exfat-fuse -o allow_other "$loop" "$point" >/dev/null 2>"$work/$name.mount-error" || return 2
+            ;;
+        ntfs) ntfs-3g -o allow_other "$image" "$point" 2>"$work/$name.mount-error" || return 2 ;;
+        *) mount -o loop "$image" "$point" 2>"$work/$name.mount-error" || return 2 ;;
+        esac
     fi
     mounted+=("$point")
 }
 
-for fs in ext4 xfs btrfs tmpfs; do
+media=(ext4 xfs btrfs tmpfs exfat ntfs gvfs smb)
+[ -n "$share_fs" ] || skip "no share_fs program given"
+for fs in "${media[@]}"; do
     mount_fs "$fs" "$fs"
     case $? in
     0) ;;
-    2) skip "cannot mount a loop device here: $(cat "$work/$fs.mount-error")" ;;
+    2) skip "cannot mount $fs here: $(cat "$work/$fs.mount-error")" ;;
     *)
         echo "making the $fs file system failed" >&2
         exit 1
@@ -87,33 +124,94 @@ if ! mount_fs btrfs-full btrfs; then
     echo "making the nearly full btrfs failed" >&2
     exit 1
 fi
+# A nearly full stick: 1 MiB, whose old file leaves no room for a new copy.
+mkdir "$work/small"
+mount -t tmpfs -o size=1m,mode=0755 tmpfs "$work/small" || exit 1
+mounted+=("$work/small")
+
+# FAT through fusefat, the one FUSE driver for it: it hangs (spinning) after
+# some sequences of calls within one mount, so each test gets a fresh image
+# of its own, and a test whose driver hangs fails after a minute, the
+# driver killed, instead of holding the whole run.
+fat_tests() {
+    local names suite="" name pid status=0
+    # The access tables give files owners and modes, which FAT keeps none
+    # of: left out rather than mounted for, only to skip. fusefat answers a
+    # write over a file's existing bytes as done and keeps the old ones
+    # (the kernel's FAT driver does not), and refuses (EPERM) long names
+    # of non-ASCII letters: the rows that rewrite a file in place or back
+    # one up under such a name are left out here too.
+    local fat_out="*SavedFileTest*:*SaveAccessTest*:*InPlaceBackupTest*:*LongNamesAreCut*"
+    fat_out+=":*FirstWriteE*:*RenameE*:*OTMPFILEEACCES*:*InPlace*:*InPlaceWrites*"
+    names=$("$tests" --gtest_filter="$filter:-$fat_out" \
+        --gtest_list_tests | while IFS= read -r line; do
+        case $line in
+        "  "*)
+            line=${line#  }
+            echo "$suite${line%% *}"
+            ;;
+        *.) suite=$line ;;
+        esac
+    done)
+    for name in $names; do
+        local image="$work/fat.img" point="$work/fat"
+        rm -f "$image"
+        truncate -s 64M "$image" && mkfs.vfat -F 32 "$image" >/dev/null || return 1
+        mkdir -p "$point"
+        fusefat -f -o rw+,allow_other "$image" "$point" >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 50); do mountpoint -q "$point" && break; sleep 0.1; done
+        mountpoint -q "$point" || { echo "fusefat did not mount"; kill $pid; return 1; }
+        KARTOTEKA_TEST_ROOT="$point" "$tests" --gtest_filter="$name" &
+        local test=$! waited=0
+        # A test waiting on a hung driver cannot be killed; the driver can.
+        while kill -0 $test 2>/dev/null && [ $waited -lt 600 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        if kill -0 $test 2>/dev/null; then
+            echo "fusefat hung in $name: killed"
+            kill -9 $pid 2>/dev/null
+        fi
+        wait $test || status=1
+        kill -9 $pid 2>/dev/null
+        wait $pid 2>/dev/null
+        umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null
+    done
+    return $status
+}
 
 pids=()
-# The memory table too, where the backup is cloned or copied by the kernel.
-# Not on tmpfs: its files are memory, charged to the cgroup that writes them
-# and never given back, so a backup there of a file twice the limit is more
-# than the cgroup may hold (the save does not ask for room for it), and
-# there is no disk's page cache to fill.
-for fs in ext4 xfs btrfs tmpfs; do
+# The memory table too on the disk images, where the backup is cloned or
+# copied by the kernel. Not on tmpfs: its files are memory, charged to the
+# cgroup that writes them and never given back, so a backup there of a file
+# twice the limit is more than the cgroup may hold (the save does not ask
+# for room for it), and there is no disk's page cache to fill.
+for fs in "${media[@]}"; do
     fsFilter=$filter
-    [ "$fs" = tmpfs ] || fsFilter="$filter:*MemoryLimitTest*"
+    case $fs in ext4 | xfs | btrfs) fsFilter="$filter:*MemoryLimitTest*" ;; esac
     KARTOTEKA_TEST_ROOT="$work/$fs" "$tests" --gtest_filter="$fsFilter" >"$work/$fs.log" 2>&1 &
     pids+=($!)
 done
 KARTOTEKA_TEST_ROOT="$work/btrfs-full" KARTOTEKA_TEST_FILL=1 \
     "$tests" --gtest_filter='*NearlyFull*' >"$work/btrfs-full.log" 2>&1 &
 pids+=($!)
+KARTOTEKA_TEST_ROOT="$work/small" KARTOTEKA_TEST_SMALL=1 \
+    "$tests" --gtest_filter='*SmallMedium*' >"$work/small.log" 2>&1 &
+pids+=($!)
+fat_tests >"$work/vfat.log" 2>&1 &
+pids+=($!)
 
 status=0
 i=0
-for fs in ext4 xfs btrfs tmpfs btrfs-full; do
+for fs in "${media[@]}" btrfs-full small vfat; do
     if wait "${pids[$i]}"; then
         echo "== $fs: passed ($(grep -c '^\[       OK \]' "$work/$fs.log") tests," \
             "$(grep -c '^\[  SKIPPED \]' "$work/$fs.log") skipped)"
-        grep -A1 ': Skipped$' "$work/$fs.log" | grep -v '^--$' || true
+        grep -A1 ': Skipped$' "$work/$fs.log" | grep -v '^--$' | sort | uniq -c || true
     else
         echo "== $fs: FAILED"
-        cat "$work/$fs.log"
+        grep -v '^[a-z_0-9]*(.*= ' "$work/$fs.log" | head -400
         status=1
     fi
     i=$((i + 1))
