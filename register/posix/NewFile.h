@@ -31,7 +31,9 @@ using NameCandidate = std::function<std::string(int attempt)>;
 // temporary name that only this save uses. A temporary name still there when
 // the object goes is removed, but only while it is still this save's file.
 // A backup is made as one as well (see Backup.h): its temporary name is then
-// the backup's, kept when the backup is to stay.
+// the backup's, kept when the backup is to stay. The file is locked while
+// this object holds it, and making one removes the leftovers of saves killed
+// midway in the same folder: temporaries of this user that nobody holds.
 class NewFile {
 public:
     explicit NewFile(int folder) : folder_(folder) {}
@@ -60,11 +62,12 @@ public:
 
     // Closes the file, checked: some file systems report a failed write only
     // here. It is closed before it gets a name, so that a failure here leaves
-    // nothing and nothing stands between naming it and the rename. An unnamed
-    // file would vanish with its last descriptor, so a second one (a dup:
-    // closing the first still reports the failures of the file) holds it.
-    // WriteFailed when the close reports a failed write; when no descriptor
-    // is left for that second one (EMFILE), the errno value.
+    // nothing and nothing stands between naming it and the rename. A second
+    // descriptor (a dup: closing the first still reports the failures of the
+    // file) holds it: an unnamed file would vanish with its last one, and a
+    // named one keeps its lock. WriteFailed when the close reports a failed
+    // write; when no descriptor is left for that second one (EMFILE), the
+    // errno value.
     [[nodiscard]] Status close();
 
     // The temporary name has become (or gone into) the final one.
