@@ -46,13 +46,37 @@ WayOutcome renameToFreeEntry(const FilePlace &place, NewFile &file) {
     // temporary name goes, before the caller syncs the folder, so that a
     // power loss cannot keep a second name for the new content.
     if (::linkat(place.folder(), file.temporaryName().c_str(), place.folder(),
-                 place.entry().c_str(), 0) != 0) {
-        return errno == EEXIST ? WayOutcome::declined() : WayOutcome(Status::lastError());
+                 place.entry().c_str(), 0) == 0) {
+        // The content is under the chosen name: should the temporary name
+        // stay (it is removed once more when the file object goes, else by
+        // the next save), the save has still succeeded.
+        (void)file.dropTemporaryName();
+        return Status();
     }
-    // The content is under the chosen name: should the temporary name stay
-    // (it is removed once more when the file object goes), the save has
-    // still succeeded.
-    (void)file.dropTemporaryName();
+    if (errno == EEXIST) {
+        return WayOutcome::declined();
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+        return Status::lastError();
+    }
+    // Neither (exFAT, FAT, SMB shares): the name is checked to be still
+    // free, then a plain rename. A file another program creates under the
+    // name in the instant between the two is replaced. Writing the content
+    // under the name itself (O_CREAT | O_EXCL) would close that instant but
+    // leave a partial register under the chosen name whenever the save dies
+    // in the seconds its writes take, which a later load would take for the
+    // whole; a killed save here leaves only its temporary, which the next
+    // save removes.
+    struct stat st {};
+    if (::fstatat(place.folder(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return WayOutcome::declined();
+    }
+    if (errno != ENOENT ||
+        ::renameat(place.folder(), file.temporaryName().c_str(), place.folder(),
+                   place.entry().c_str()) != 0) {
+        return Status::lastError();
+    }
+    file.keep();
     return Status();
 }
 
