@@ -115,4 +115,24 @@ bool setCapability(int fd, const FileCapability &capability) {
                                               capability.value.size(), 0) == 0;
 }
 
+bool setModeWhereKept(int fd, mode_t mode, bool *kept) {
+    if (kept != nullptr) {
+        *kept = true;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    if ((st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0) {
+        return true;
+    }
+    if (errno == ENOSYS || errno == ENOTSUP) {
+        if (kept != nullptr) {
+            *kept = false;
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace kartoteka::posix

@@ -31,4 +31,10 @@ struct FileCapability {
 // after the last write.
 [[nodiscard]] bool carryAccess(int from, const struct stat &old, int to);
 
+// Sets `fd`'s mode (set-id bits included) unless fstat shows it already. A
+// medium that keeps no modes (FAT, a share that refuses chmod) says so with
+// ENOSYS or EOPNOTSUPP: what it cannot keep was not there to lose, so that
+// is no failure, and `kept` (if given) is set false.
+[[nodiscard]] bool setModeWhereKept(int fd, mode_t mode, bool *kept = nullptr);
+
 } // namespace kartoteka::posix

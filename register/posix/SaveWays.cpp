@@ -80,10 +80,18 @@ WayOutcome renameToFreeEntry(const FilePlace &place, NewFile &file) {
     return Status();
 }
 
+// The file's length set to `size`, unless fstat shows it already: fusefat
+// refuses (EPERM) a truncation to the length a file has.
+bool setLength(int fd, std::uint64_t size) {
+    struct stat st {};
+    return (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) ||
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 // Gives the file its old length back after a failed reservation, which
 // changes no byte but may have lengthened it.
 Status restoreLength(int fd, off_t size) {
-    if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0) {
+    if (!setLength(fd, static_cast<std::uint64_t>(size)) || ::fsync(fd) != 0) {
         return Status::lastError();
     }
     return {};
@@ -150,7 +158,8 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
         }
         // The mode last: a write by anyone but root clears the set-id bits.
         const mode_t mode = place.st().st_mode & 07777;
-        if (!content.writeTo(file.fd()) || ::fchmod(file.fd(), mode) != 0) {
+        bool modeKept = true;
+        if (!content.writeTo(file.fd()) || !setModeWhereKept(file.fd(), mode, &modeKept)) {
             return Status::writeFailed();
         }
         // And the capability after the write, which takes it away; a user
@@ -162,7 +171,7 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
             return Status::writeFailed();
         }
         struct stat st {};
-        if (::fstat(file.fd(), &st) != 0 || (st.st_mode & 07777) != mode ||
+        if (::fstat(file.fd(), &st) != 0 || (modeKept && (st.st_mode & 07777) != mode) ||
             st.st_uid != place.st().st_uid || st.st_gid != place.st().st_gid) {
             return WayOutcome::declined(); // a set-id bit this user may not give, for one
         }
@@ -234,8 +243,8 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         }
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
-        return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) &&
-                       ::ftruncate(fd, static_cast<off_t>(newSize)) == 0 && ::fsync(fd) == 0
+        return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&
+                       ::fsync(fd) == 0
                    ? Status()
                    : Status::writeFailed();
     });
@@ -244,10 +253,8 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     }
     // A write by anyone but root clears the set-id bits; the owner can set
     // them again (others cannot, and the system then keeps them cleared).
-    struct stat st {};
-    if ((place.st().st_mode & (S_ISUID | S_ISGID)) != 0 && ::fstat(fd, &st) == 0 &&
-        st.st_mode != place.st().st_mode) {
-        (void)::fchmod(fd, place.st().st_mode & 07777);
+    if ((place.st().st_mode & (S_ISUID | S_ISGID)) != 0) {
+        (void)setModeWhereKept(fd, place.st().st_mode & 07777);
     }
     // The write took the file's capability away: it is set again, and
     // synced. Only a process that may set capabilities can; for any other
