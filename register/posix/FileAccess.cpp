@@ -44,6 +44,13 @@ bool attributeNames(int fd, std::vector<std::string> &names) {
     return true;
 }
 
+// What ntfs-3g keeps of a file beside its listed attributes: the Windows
+// security descriptor, the attribute bits and the creation time, each read
+// and written whole under these names (the big-endian forms, which do not
+// depend on this machine's byte order).
+constexpr const char *kUnlisted[] = {"system.ntfs_acl", "system.ntfs_attrib_be",
+                                     "system.ntfs_crtime_be"};
+
 bool attributeValue(int fd, const std::string &name, std::vector<char> &value) {
     for (;;) {
         const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
@@ -113,6 +120,28 @@ bool readCapability(int fd, FileCapability &out) {
 bool setCapability(int fd, const FileCapability &capability) {
     return !capability.present || ::fsetxattr(fd, kCapability, capability.value.data(),
                                               capability.value.size(), 0) == 0;
+}
+
+bool carryUnlistedAttributes(int from, int to) {
+    std::vector<char> value;
+    std::vector<char> now;
+    for (const char *name : kUnlisted) {
+        if (!attributeValue(from, name, value)) {
+            // Not on this file system (ENOTSUP, or ENODATA where a FUSE
+            // driver answers for every name).
+            if (errno == ENOTSUP || errno == ENODATA) {
+                continue;
+            }
+            return false;
+        }
+        if (attributeValue(to, name, now) && now == value) {
+            continue;
+        }
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool setModeWhereKept(int fd, mode_t mode, bool *kept) {

@@ -31,6 +31,14 @@ struct FileCapability {
 // after the last write.
 [[nodiscard]] bool carryAccess(int from, const struct stat &old, int to);
 
+// Gives `to` what the file system keeps of `from` only under names it does
+// not list (NTFS's Windows ACL, its hidden, read-only and archive attributes
+// and its creation time, through ntfs-3g), once the content is written: a
+// read-only attribute could refuse the writes, and a write sets the archive
+// bit. False when one cannot be carried: then only rewriting the old file
+// keeps it.
+[[nodiscard]] bool carryUnlistedAttributes(int from, int to);
+
 // Sets `fd`'s mode (set-id bits included) unless fstat shows it already. A
 // medium that keeps no modes (FAT, a share that refuses chmod) says so with
 // ENOSYS or EOPNOTSUPP: what it cannot keep was not there to lose, so that

@@ -156,10 +156,16 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
             !readCapability(old.fd.get(), capability)) {
             return WayOutcome::declined();
         }
+        if (!content.writeTo(file.fd())) {
+            return Status::writeFailed();
+        }
+        if (!carryUnlistedAttributes(old.fd.get(), file.fd())) {
+            return WayOutcome::declined();
+        }
         // The mode last: a write by anyone but root clears the set-id bits.
         const mode_t mode = place.st().st_mode & 07777;
         bool modeKept = true;
-        if (!content.writeTo(file.fd()) || !setModeWhereKept(file.fd(), mode, &modeKept)) {
+        if (!setModeWhereKept(file.fd(), mode, &modeKept)) {
             return Status::writeFailed();
         }
         // And the capability after the write, which takes it away; a user
