@@ -27,6 +27,17 @@ template <typename Steps> auto noMemoryIsWriteFailure(Steps steps) -> decltype(s
     }
 }
 
+// A new copy that finds no room (a nearly full stick, a quota) is no reason
+// to refuse a save the old file's own room can hold: the in-place way takes
+// it then, its backup going to the state folder, on another disk. Any other
+// failure to write the new copy is the save's.
+WayOutcome writeFailure() {
+    if (errno == ENOSPC || errno == EDQUOT) {
+        return WayOutcome::declined();
+    }
+    return Status::writeFailed();
+}
+
 // Gives the complete, closed temporary file the free entry, never replacing
 // what another program put there meanwhile: declined when the entry is
 // taken.
@@ -102,7 +113,8 @@ Status restoreLength(int fd, off_t size) {
 // neither takes it, NoBackup says why the state folder did not.
 Status writeBackup(const FilePlace &place, int fd, Backup &backup) {
     const Status beside = backup.write(place.folder(), place.entry(), true, fd);
-    if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS)) {
+    if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS) && !beside.is(ENOSPC) &&
+        !beside.is(EDQUOT)) {
         return beside;
     }
     const Status inState = backup.write(place.folder(), place.entry(), false, fd);
@@ -144,8 +156,8 @@ WayOutcome saveAsNew(const FilePlace &place, const Content &content) {
 WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Content &content) {
     NewFile file(place.folder());
     const Status created = file.create(0600);
-    if (created.is(EACCES) || created.is(EPERM)) {
-        return WayOutcome::declined(); // the folder takes no new entry
+    if (created.is(EACCES) || created.is(EPERM) || created.is(ENOSPC) || created.is(EDQUOT)) {
+        return WayOutcome::declined(); // the folder takes no new entry, or no room
     }
     if (!created.ok()) {
         return created;
@@ -157,7 +169,7 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
             return WayOutcome::declined();
         }
         if (!content.writeTo(file.fd())) {
-            return Status::writeFailed();
+            return writeFailure();
         }
         if (!carryUnlistedAttributes(old.fd.get(), file.fd())) {
             return WayOutcome::declined();
@@ -174,7 +186,7 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
             return WayOutcome::declined();
         }
         if (::fsync(file.fd()) != 0) {
-            return Status::writeFailed();
+            return writeFailure(); // where space is taken only now (delayed allocation)
         }
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0 || (modeKept && (st.st_mode & 07777) != mode) ||
