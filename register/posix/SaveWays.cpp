@@ -254,11 +254,16 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         (void)backup.remove();
         return Status::writeFailed();
     };
-    if (newSize > static_cast<std::uint64_t>(backup.size())) {
-        const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(newSize));
-        if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
-            return undo(restoreLength(fd, backup.size()));
-        }
+    // The room first, so that a full disk stops the rewrite before it
+    // starts. fallocate(2) itself: where the file system cannot reserve
+    // (FUSE, some network ones), posix_fallocate would write a byte into
+    // each of its blocks instead, thousands of calls through FUSE for what
+    // the content's own writes then do anyway; there the content is simply
+    // written.
+    if (newSize > static_cast<std::uint64_t>(backup.size()) &&
+        ::fallocate(fd, 0, 0, static_cast<off_t>(newSize)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS && errno != EINVAL) {
+        return undo(restoreLength(fd, backup.size()));
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
         return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&
