@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace kartoteka {
 namespace {
@@ -149,6 +150,17 @@ Status openOld(FilePlace &place, posix::OldFile &old) {
     old.readable = status.ok();
     if (status.is(EACCES)) {
         status = place.open(O_WRONLY, old.fd, opened);
+    }
+    if (status.is(EOPNOTSUPP)) {
+        // Only O_TRUNC opens it for writing here (see OldFile): read-only,
+        // with the system asked whether this user may write it.
+        status = place.open(O_RDONLY, old.fd, opened);
+        old.readable = status.ok();
+        old.writable = false;
+        if (status.ok() && ::faccessat(AT_FDCWD, posix::procPath(old.fd.get()).c_str(), W_OK,
+                                       AT_EACCESS) != 0) {
+            status = Status::lastError();
+        }
     }
     if (!status.ok()) {
         return status;

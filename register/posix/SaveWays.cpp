@@ -222,7 +222,7 @@ WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Con
 
 Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content &content,
                       std::string &backupPath) {
-    const int fd = old.fd.get();
+    int fd = old.fd.get();
     if (!old.readable) {
         return Status::unreadable(EACCES); // no backup could be made of it
     }
@@ -241,6 +241,24 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     Backup backup;
     if (const Status backedUp = writeBackup(place, fd, backup); !backedUp.ok()) {
         return backedUp;
+    }
+    // Where the medium writes an existing file only anew, it is opened so
+    // now, its old content safe in the synced backup: a failure from here
+    // on puts that back as after any failed rewrite.
+    Fd anew;
+    if (!old.writable) {
+        anew.reset(::open(procPath(old.fd.get()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!anew.valid()) {
+            const Status opened = Status::lastError();
+            struct stat now {};
+            if (::fstat(old.fd.get(), &now) != 0 || now.st_size != backup.size()) {
+                backupPath = backup.path(); // it was emptied all the same
+                return Status::damaged(opened.code());
+            }
+            (void)backup.remove();
+            return opened;
+        }
+        fd = anew.get();
     }
     // A failure after the file may have changed: the old content goes back,
     // and the backup with it; if it cannot, the backup stays and is named.
@@ -263,7 +281,8 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     if (newSize > static_cast<std::uint64_t>(backup.size()) &&
         ::fallocate(fd, 0, 0, static_cast<off_t>(newSize)) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS && errno != EINVAL) {
-        return undo(restoreLength(fd, backup.size()));
+        // A file opened anew holds nothing of the old content by now.
+        return undo(old.writable ? restoreLength(fd, backup.size()) : backup.putBack(fd));
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
         return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&

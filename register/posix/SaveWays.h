@@ -70,10 +70,16 @@ private:
 // The old file, opened for writing without changing it: this asks the same
 // permission the user needs to overwrite it, and its lock keeps our own loads
 // and saves in other instances off it while it is replaced. Readable when it
-// could be opened for reading too, which the in-place way needs.
+// could be opened for reading too, which the in-place way needs. Not
+// writable where the medium opens an existing file for writing only to write
+// it anew (O_TRUNC: the desktop's bridge to sftp and smb shares): opened for
+// reading then, which is enough to stat it, read its attributes and lock it
+// for the replace way; the in-place way truncates it only once its backup is
+// synced.
 struct OldFile {
     Fd fd;
     bool readable = false;
+    bool writable = true;
 };
 
 // The new name way. Declined when someone created the name meanwhile: the
