@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A 1,000,000-line save against cp + sync of the same file on exFAT
+# (exfat-fuse) and NTFS (ntfs-3g) loop images: under a new name, over an old
+# file (a replace), and in place (a 1,000-line file grown to the million).
+# Each figure is the wall time of one run, and the ratio to cp + sync.
+#
+#   flock /tmp/kartoteka-machine.lock bench/media-save.sh BUILD/tests/register_save_child
+#
+# Needs root, loop devices and /dev/fuse; the images are sparse, 1 GB each.
+set -euo pipefail
+child=$1
+[ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 1; }
+if [ -z "${KARTOTEKA_BENCH_NAMESPACE:-}" ]; then
+    KARTOTEKA_BENCH_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+work=$(mktemp -d /tmp/kartoteka-media-XXXXXX)
+loop=""
+cleanup() {
+    umount "$work/exfat" 2>/dev/null || true
+    umount "$work/ntfs" 2>/dev/null || true
+    [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$work/exfat" "$work/ntfs" "$work/src"
+truncate -s 1G "$work/exfat.img" "$work/ntfs.img"
+mkfs.exfat "$work/exfat.img" >/dev/null
+mkfs.ntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1
+loop=$(losetup -f --show "$work/exfat.img")
+mount.exfat-fuse "$loop" "$work/exfat" >/dev/null
+ntfs-3g "$work/ntfs.img" "$work/ntfs"
+
+# The same bytes as the save writes, for cp to copy.
+XDG_STATE_HOME="$work/src/state" "$child" save "$work/src/million.txt" 1000000 >/dev/null
+seconds() { # command...: its wall time in seconds
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+copy() { cp "$work/src/million.txt" "$1" && sync -f "$1"; }
+row() { # medium way save-seconds cp-seconds
+    printf '%-6s %-9s save %6.3f s  cp+sync %6.3f s  ratio %5.2f\n' "$1" "$2" "$3" "$4" \
+        "$(echo "$3 / $4" | bc -l)"
+}
+for fs in exfat ntfs; do
+    m="$work/$fs"
+    export XDG_STATE_HOME="$work/src/state"
+    sync
+    s=$(seconds "$child" save "$m/new.txt" 1000000)
+    c=$(seconds copy "$m/cp-new.txt")
+    row "$fs" "new name" "$s" "$c"
+    s=$(seconds "$child" save "$m/new.txt" 1000000)
+    c=$(seconds copy "$m/cp-new.txt")
+    row "$fs" "replace" "$s" "$c"
+    "$child" save "$m/small.txt" 1000 >/dev/null
+    "$child" save "$m/cp-small.txt" 1000 >/dev/null
+    sync
+    s=$(seconds "$child" in-place "$m/small.txt" 1000000)
+    c=$(seconds copy "$m/cp-small.txt")
+    row "$fs" "in place" "$s" "$c"
+done
