@@ -208,6 +208,7 @@ blkcnt_t blocksOf(const std::string &path) {
 // them costs no disk), and putting it back makes the file exactly the old
 // one again, holes read as zeros, whatever the file held since.
 TEST_F(BackupTest, KeepsHolesAndPutsTheOldContentBackExactly) {
+    SKIP_WHERE_MEDIUM_LACKS(kHoles);
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     const std::string island(5000, 'i');
     const std::string old = std::string(1 << 20, '\0') + island + std::string(8 << 20, '\0');

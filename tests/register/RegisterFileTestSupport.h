@@ -206,6 +206,7 @@ enum Needs : unsigned {
     kAcls = 4,           // POSIX ACLs (system.posix_acl_access)
     kAttributes = 8,     // extended attributes (tried with a user.* one)
     kHardLinks = 16,
+    kHoles = 32, // a sparse file's holes cost no room
     kModesAndOwners = kModes | kOwners,
 };
 
@@ -251,6 +252,14 @@ inline unsigned mediumHas() {
             if (::link(file.c_str(), (tmpl + "/g").c_str()) == 0) {
                 found |= kHardLinks;
             }
+            const int sparse = ::open((tmpl + "/h").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (sparse >= 0 && ::ftruncate(sparse, 8 << 20) == 0 && ::fsync(sparse) == 0 &&
+                ::fstat(sparse, &st) == 0 && st.st_blocks * 512 < (1 << 20)) {
+                found |= kHoles;
+            }
+            if (sparse >= 0) {
+                ::close(sparse);
+            }
         }
         std::error_code ec;
         fs::remove_all(tmpl, ec);
@@ -267,7 +276,8 @@ inline std::string mediumLacks(unsigned needs) {
                                     {kOwners, "owners"},
                                     {kAcls, "ACLs"},
                                     {kAttributes, "extended attributes"},
-                                    {kHardLinks, "hard links"}}) {
+                                    {kHardLinks, "hard links"},
+                                    {kHoles, "holes in sparse files"}}) {
         if ((missing & bit) != 0) {
             why += why.empty() ? name : std::string(", ") + name;
         }

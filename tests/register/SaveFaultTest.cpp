@@ -748,6 +748,9 @@ TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
     const std::string nomem =
         "error: Cannot create file \"" + target() + "\". Cannot allocate memory";
     const MemoryCase &c = GetParam();
+    if (c.oldSize > (1 << 20)) {
+        SKIP_WHERE_MEDIUM_LACKS(kHoles); // a file of gigabytes of holes
+    }
     prepare("");
     if (c.oldSize >= 0) {
         const int fd = ::open(target().c_str(), O_WRONLY | O_CREAT, 0644);

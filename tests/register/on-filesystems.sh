@@ -138,11 +138,12 @@ fat_tests() {
     # The access tables give files owners and modes, which FAT keeps none
     # of: left out rather than mounted for, only to skip. fusefat answers a
     # write over a file's existing bytes as done and keeps the old ones
-    # (the kernel's FAT driver does not), and refuses (EPERM) long names
-    # of non-ASCII letters: the rows that rewrite a file in place or back
-    # one up under such a name are left out here too.
+    # (the kernel's FAT driver does not), refuses (EPERM) long names of
+    # non-ASCII letters and a file's growth by truncation: the rows that
+    # rewrite a file in place, back one up under such a name or make a
+    # sparse old file are left out here too.
     local fat_out="*SavedFileTest*:*SaveAccessTest*:*InPlaceBackupTest*:*LongNamesAreCut*"
-    fat_out+=":*FirstWriteE*:*RenameE*:*OTMPFILEEACCES*:*InPlace*:*InPlaceWrites*"
+    fat_out+=":*FirstWriteE*:*RenameE*:*OTMPFILEEACCES*:*InPlace*:*InPlaceWrites*:*OutOfMemory*"
     names=$("$tests" --gtest_filter="$filter:-$fat_out" \
         --gtest_list_tests | while IFS= read -r line; do
         case $line in
