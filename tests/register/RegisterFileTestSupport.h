@@ -206,7 +206,7 @@ enum Needs : unsigned {
     kAcls = 4,           // POSIX ACLs (system.posix_acl_access)
     kAttributes = 8,     // extended attributes (tried with a user.* one)
     kHardLinks = 16,
-    kHoles = 32, // a sparse file's holes cost no room
+    kHoles = 32, // a sparse file's holes cost no room and are found
     kModesAndOwners = kModes | kOwners,
 };
 
@@ -253,8 +253,12 @@ inline unsigned mediumHas() {
                 found |= kHardLinks;
             }
             const int sparse = ::open((tmpl + "/h").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            // Kept, and found where they are (SEEK_HOLE), which a copy
+            // needs to keep them: through FUSE, ntfs-3g keeps holes that
+            // no call finds.
             if (sparse >= 0 && ::ftruncate(sparse, 8 << 20) == 0 && ::fsync(sparse) == 0 &&
-                ::fstat(sparse, &st) == 0 && st.st_blocks * 512 < (1 << 20)) {
+                ::fstat(sparse, &st) == 0 && st.st_blocks * 512 < (1 << 20) &&
+                ::lseek(sparse, 0, SEEK_HOLE) == 0) {
                 found |= kHoles;
             }
             if (sparse >= 0) {
