@@ -32,15 +32,22 @@ ntfs-3g "$work/ntfs.img" "$work/ntfs"
 
 # The same bytes as the save writes, for cp to copy.
 XDG_STATE_HOME="$work/src/state" "$child" save "$work/src/million.txt" 1000000 >/dev/null
-seconds() { # command...: its wall time in seconds
-    local start end
+seconds() { # command...: its wall time in seconds, or what it said when it failed
+    local start end out
     start=$(date +%s.%N)
-    "$@" >/dev/null
+    if ! out=$("$@" 2>&1); then
+        echo "failed: $out" | tr '\n' ' '
+        return
+    fi
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
 copy() { cp "$work/src/million.txt" "$1" && sync -f "$1"; }
 row() { # medium way save-seconds cp-seconds
+    if [ "${3#failed}" != "$3" ]; then
+        printf '%-6s %-9s save %s\n' "$1" "$2" "$3"
+        return
+    fi
     printf '%-6s %-9s save %6.3f s  cp+sync %6.3f s  ratio %5.2f\n' "$1" "$2" "$3" "$4" \
         "$(echo "$3 / $4" | bc -l)"
 }
