@@ -32,6 +32,7 @@ ntfs-3g "$work/ntfs.img" "$work/ntfs"
 
 # The same bytes as the save writes, for cp to copy.
 XDG_STATE_HOME="$work/src/state" "$child" save "$work/src/million.txt" 1000000 >/dev/null
+XDG_STATE_HOME="$work/src/state" "$child" save "$work/src/thousand.txt" 1000 >/dev/null
 seconds() { # command...: its wall time in seconds, or what it said when it failed
     local start end out
     start=$(date +%s.%N)
@@ -61,8 +62,10 @@ for fs in exfat ntfs; do
     s=$(seconds "$child" save "$m/new.txt" 1000000)
     c=$(seconds copy "$m/cp-new.txt")
     row "$fs" "replace" "$s" "$c"
-    "$child" save "$m/small.txt" 1000 >/dev/null
-    "$child" save "$m/cp-small.txt" 1000 >/dev/null
+    # The 1,000-line files by cp, so that a build that cannot make a new
+    # file on the medium is measured in place all the same.
+    cp "$work/src/thousand.txt" "$m/small.txt"
+    cp "$work/src/thousand.txt" "$m/cp-small.txt"
     sync
     s=$(seconds "$child" in-place "$m/small.txt" 1000000)
     c=$(seconds copy "$m/cp-small.txt")
