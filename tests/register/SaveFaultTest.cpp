@@ -889,15 +889,18 @@ protected:
 // medium can, and where it cannot (FUSE, network mounts) simply writes:
 // never a byte into each block first, which through FUSE costs thousands of
 // round trips. A 1,000-line file grows to 300,000 lines (5 MB): the backup
-// and the content's own writes are all there is.
+// and the content's own writes are all there is. Its length is then what
+// the writes made it, and is not set again: fusefat refuses (EPERM) to
+// truncate a file to the length it has, which every truncation does here.
 TEST_F(InPlaceWritesTest, GrowingAFileWritesOnlyTheContent) {
     prepare(testText(1000, 0));
-    const Run run = traced({"-e", "trace=write,pwrite64,pwritev,pwritev2,getppid"},
+    const Run run = traced({"-e", "trace=write,pwrite64,pwritev,pwritev2,ftruncate,getppid", "-e",
+                            "inject=ftruncate:error=EPERM"},
                            {"in-place", target(), "300000"});
     ASSERT_EQ(run.out, "InPlace") << run.trace.substr(0, 2000);
     std::size_t writes = 0;
     for (const Call &call : callsOfSave(run.trace)) {
-        writes += call.name != "getppid" ? 1 : 0;
+        writes += call.name.find("write") != std::string::npos ? 1 : 0;
     }
     // One for the backup, two for 5 MB through the save's 4 MiB buffer; a
     // few more where a write comes back short.
