@@ -95,8 +95,8 @@ CommandLine::CommandLine(int argc, char **argv) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             const QByteArray word = bytes(unknownOptionWord(arguments, unknown.first()));
-            message = "Unknown option '" + word + "'.\n'--' ends the options: '" + name +
-                      " -- " + word + "' opens a file of that name.\n";
+            message = "Unknown option '" + word + "'.\n'--' ends the options: '" + name + " -- " +
+                      word + "' opens a file of that name.\n";
         } else {
             message = bytes(parser.errorText()) + '\n';
         }

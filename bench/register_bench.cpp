@@ -214,8 +214,8 @@ int main(int argc, char **argv) {
     writeBenchFile(file, lineCount);
     const double fileSize = static_cast<double>(std::filesystem::file_size(file));
 
-    std::vector<double> load, loadFloor, loadBestFloor, save, saveFloor, saveInPlace, saveInPlaceFloor,
-        twoWritesFloor;
+    std::vector<double> load, loadFloor, loadBestFloor, save, saveFloor, saveInPlace,
+        saveInPlaceFloor, twoWritesFloor;
     kartoteka::Register loaded;
     std::size_t memory = 0;
     for (int r = 0; r < repetitions; ++r) {
@@ -283,8 +283,7 @@ int main(int argc, char **argv) {
     }
 
     // Appending and removing stay cheap on a full register.
-    const double firstAppendSeconds =
-        seconds([&] { loaded.append("Nov\xfd,Prvn\xed,20,mu\x9e"); });
+    const double firstAppendSeconds = seconds([&] { loaded.append("Nov\xfd,Prvn\xed,20,mu\x9e"); });
     const double appendSeconds = seconds([&] {
         for (int i = 0; i < 100000; ++i) {
             loaded.append("Nov\xfd,Student,20,mu\x9e");

@@ -16,8 +16,7 @@
 
 namespace kartoteka {
 
-ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent)
-    : QComboBox(parent), prompt_(prompt) {
+ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent) : QComboBox(parent), prompt_(prompt) {
     useOwnAccessibleInterfaces();
     setEditable(true);
     // What is typed only chooses an entry; it never becomes one.
@@ -135,8 +134,7 @@ bool ChoiceBox::droppedListKey(const QKeyEvent *key) {
 
 bool ChoiceBox::eventFilter(QObject *watched, QEvent *event) {
     if (watched == view()) {
-        if (event->type() == QEvent::KeyPress &&
-            droppedListKey(static_cast<QKeyEvent *>(event))) {
+        if (event->type() == QEvent::KeyPress && droppedListKey(static_cast<QKeyEvent *>(event))) {
             return true;
         }
         return QComboBox::eventFilter(watched, event);

@@ -5,9 +5,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QScreen>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -77,7 +77,8 @@ private:
         // the text keeps its width, the scroll bar within it, and is as much
         // lower as the box was too high.
         area->setMinimumWidth(qMin(labelSize.width(), widthRoom - (width() - labelSize.width())));
-        area->setFixedHeight(qMax(qMin(labelSize.height(), room - (height() - labelSize.height())), 60));
+        area->setFixedHeight(
+            qMax(qMin(labelSize.height(), room - (height() - labelSize.height())), 60));
         label->hide();
         grid->addWidget(area, row, column, rowSpan, columnSpan);
         // Shown now, so the new layout counts it (the layout would show it

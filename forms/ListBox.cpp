@@ -146,8 +146,7 @@ QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex 
         !index.isValid()) {
         return QItemSelectionModel::NoUpdate; // below the last line
     }
-    const QItemSelectionModel::SelectionFlags command =
-        QTableView::selectionCommand(index, event);
+    const QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
     // Qt unmarks the marked line on Ctrl+click and Ctrl+Space; a list box
     // that holds one marked line keeps it.
     if (command.testFlag(QItemSelectionModel::Deselect) ||

@@ -158,8 +158,8 @@ void TForm1::createToolBar() {
     ToolButton4->setFixedSize(8, 22);
     ToolBar1->addWidget(ToolButton4);
 
-    ToolButton5 = placeOnToolBar(Pridat1, "ToolButton5", 6,
-                                 QStringLiteral("Přidá studenta do seznamu"));
+    ToolButton5 =
+        placeOnToolBar(Pridat1, "ToolButton5", 6, QStringLiteral("Přidá studenta do seznamu"));
     ToolButton6 = placeOnToolBar(Statistika1, "ToolButton6", 7,
                                  QStringLiteral("Ukáže okno s počtem studentů"));
 }

@@ -56,9 +56,9 @@ __attribute__((target("avx2"))) std::uint64_t wideMask(const char *p) noexcept {
     std::uint64_t mask = 0;
     for (int k = 0; k < 2; ++k) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
-        const __m256i hit = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)),
-            _mm256_cmpeq_epi8(v, nul));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)),
+                            _mm256_cmpeq_epi8(v, nul));
         mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)))
                 << (32 * k);
     }
@@ -102,8 +102,8 @@ bool LineBreakScan::loadBlock() noexcept {
             mask_ = plainMask(text_ + next_, n);
         } else {
 #if defined(KARTOTEKA_WIDE_KERNEL)
-            mask_ = kernel_ == BreakKernel::Wide ? wideMask(text_ + next_)
-                                                 : vectorMask(text_ + next_);
+            mask_ =
+                kernel_ == BreakKernel::Wide ? wideMask(text_ + next_) : vectorMask(text_ + next_);
 #else
             mask_ = vectorMask(text_ + next_);
 #endif

@@ -78,9 +78,9 @@ private:
     const char *text_;
     std::size_t size_;
     BreakKernel kernel_;
-    std::size_t block_ = 0; // offset of the block `mask_` describes
+    std::size_t block_ = 0;  // offset of the block `mask_` describes
     std::uint64_t mask_ = 0; // its breaks not handled yet, bit i for byte block_ + i
-    std::size_t next_ = 0;  // offset of the next block to load
+    std::size_t next_ = 0;   // offset of the next block to load
     std::size_t lineStart_ = 0;
     std::size_t end_;
     bool done_ = false;

@@ -110,7 +110,8 @@ bool Register::resizeStarts(std::size_t count) noexcept {
             return false;
         }
     }
-    void *const resized = std::realloc(starts_.get(), (count > 0 ? count : 1) * sizeof(std::uint32_t));
+    void *const resized =
+        std::realloc(starts_.get(), (count > 0 ? count : 1) * sizeof(std::uint32_t));
     if (resized == nullptr) {
         return false;
     }
@@ -193,7 +194,8 @@ bool Register::compact() noexcept {
             std::memmove(store + used, store + begin, length);
         }
         store[used + length] = '\r';
-        const std::size_t segment = static_cast<std::size_t>(static_cast<std::uint64_t>(used) >> segmentBits_);
+        const std::size_t segment =
+            static_cast<std::size_t>(static_cast<std::uint64_t>(used) >> segmentBits_);
         while (ends.size() <= segment) {
             ends.push_back(i);
         }

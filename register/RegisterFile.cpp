@@ -130,8 +130,9 @@ std::string reason(const std::string &fileName, const Status &status) {
     if (status.kind() == Status::Kind::Damaged) {
         throw RegisterError("The file \"" + fullPath(fileName) +
                             "\" is damaged: writing it failed, and so did putting its previous "
-                            "content back (" + describe(status.code()) +
-                            "). Its previous content is in \"" + backupPath + "\".");
+                            "content back (" +
+                            describe(status.code()) + "). Its previous content is in \"" +
+                            backupPath + "\".");
     }
     throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " +
                         reason(fileName, status));
@@ -157,8 +158,8 @@ Status openOld(FilePlace &place, posix::OldFile &old) {
         status = place.open(O_RDONLY, old.fd, opened);
         old.readable = status.ok();
         old.writable = false;
-        if (status.ok() && ::faccessat(AT_FDCWD, posix::procPath(old.fd.get()).c_str(), W_OK,
-                                       AT_EACCESS) != 0) {
+        if (status.ok() &&
+            ::faccessat(AT_FDCWD, posix::procPath(old.fd.get()).c_str(), W_OK, AT_EACCESS) != 0) {
             status = Status::lastError();
         }
     }

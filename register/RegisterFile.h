@@ -19,12 +19,11 @@ enum class SaveWay {
 // complete. Where a new file could not carry who may use the old one (another
 // owner or group, an attribute this user may not set), the folder takes no
 // new entry, the file has more than one name, or the name is a symbolic link
-// (which stays), the old file is rewritten in place instead. Its whole old content is first copied to a synced backup
-// (beside the file where its folder takes a new entry and can be read, else
-// in $XDG_STATE_HOME/kartoteka or ~/.local/state/kartoteka), then the space is
-// reserved and the file rewritten; if a write fails the old content is
-// written back. The backup is removed once the new content, or the old one
-// put back, is synced. The save goes only where this user's open(fileName,
+// (which stays), the old file is rewritten in place instead. Its whole old content is first copied
+// to a synced backup (beside the file where its folder takes a new entry and can be read, else in
+// $XDG_STATE_HOME/kartoteka or ~/.local/state/kartoteka), then the space is reserved and the file
+// rewritten; if a write fails the old content is written back. The backup is removed once the new
+// content, or the old one put back, is synced. The save goes only where this user's open(fileName,
 // O_RDWR | O_CREAT) would go at that moment, and is refused where the system
 // would refuse that open: it follows no link itself.
 // Throws RegisterError with "Cannot create file "<full path>". <reason>" or

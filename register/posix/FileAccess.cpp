@@ -118,8 +118,8 @@ bool readCapability(int fd, FileCapability &out) {
 }
 
 bool setCapability(int fd, const FileCapability &capability) {
-    return !capability.present || ::fsetxattr(fd, kCapability, capability.value.data(),
-                                              capability.value.size(), 0) == 0;
+    return !capability.present ||
+           ::fsetxattr(fd, kCapability, capability.value.data(), capability.value.size(), 0) == 0;
 }
 
 bool carryUnlistedAttributes(int from, int to) {

@@ -38,8 +38,8 @@ public:
         off_t out = at;
         while (in < end) {
             if (kernelCopies_) {
-                const ssize_t n = ::copy_file_range(from_, &in, to_, &out,
-                                                    static_cast<std::size_t>(end - in), 0);
+                const ssize_t n =
+                    ::copy_file_range(from_, &in, to_, &out, static_cast<std::size_t>(end - in), 0);
                 if (n > 0) {
                     continue;
                 }
@@ -67,8 +67,8 @@ public:
                     return Status::fromErrno(ENOMEM);
                 }
             }
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<off_t>(end - in, static_cast<off_t>(kChunk)));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<off_t>(end - in, static_cast<off_t>(kChunk)));
             const ssize_t n = ::pread(from_, buffer_.get(), want, in);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -154,8 +154,7 @@ Status copyContent(int from, int to, off_t &size) {
     }
     // A copy that ends in a hole gets its length here.
     struct stat copied {};
-    if (::fstat(to, &copied) != 0 ||
-        (copied.st_size != end && ::ftruncate(to, end) != 0)) {
+    if (::fstat(to, &copied) != 0 || (copied.st_size != end && ::ftruncate(to, end) != 0)) {
         return Status::lastError();
     }
     size = end;

@@ -82,9 +82,8 @@ WayOutcome renameToFreeEntry(const FilePlace &place, NewFile &file) {
     if (::fstatat(place.folder(), place.entry().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return WayOutcome::declined();
     }
-    if (errno != ENOENT ||
-        ::renameat(place.folder(), file.temporaryName().c_str(), place.folder(),
-                   place.entry().c_str()) != 0) {
+    if (errno != ENOENT || ::renameat(place.folder(), file.temporaryName().c_str(), place.folder(),
+                                      place.entry().c_str()) != 0) {
         return Status::lastError();
     }
     file.keep();

@@ -53,7 +53,8 @@ struct Content {
 class [[nodiscard]] WayOutcome {
 public:
     // The way took the save: `status` is the save's outcome.
-    WayOutcome(Status status) : taken_(true), status_(status) {} // NOLINT(google-explicit-constructor)
+    WayOutcome(Status status)
+        : taken_(true), status_(status) {} // NOLINT(google-explicit-constructor)
     // The way cannot do it; the save is to take the next one.
     [[nodiscard]] static WayOutcome declined() { return WayOutcome(); }
 

@@ -15,18 +15,18 @@ class [[nodiscard]] Status {
 public:
     enum class Kind : unsigned char {
         Ok,
-        Failed,      // the file could not be opened or created: code() says why
-        NotRegular,  // the name holds something else than a regular file (not a folder)
-        WriteFailed, // the new content could not be written completely
-        InUse,       // another program holds a lock on the file
-        NoBackup,    // neither beside the file nor in the state folder could
-                     // its backup be made (code() says why the last failed)
-        Unreadable,  // the file may be written but not read, so no backup of
-                     // it can be made (code() says why)
+        Failed,           // the file could not be opened or created: code() says why
+        NotRegular,       // the name holds something else than a regular file (not a folder)
+        WriteFailed,      // the new content could not be written completely
+        InUse,            // another program holds a lock on the file
+        NoBackup,         // neither beside the file nor in the state folder could
+                          // its backup be made (code() says why the last failed)
+        Unreadable,       // the file may be written but not read, so no backup of
+                          // it can be made (code() says why)
         LooseStateFolder, // the state folder is not the user's alone, and so
                           // not used (see looseStateFolder in Backup.h)
-        Damaged,     // a rewrite failed and the old content could not be put
-                     // back either (code() says why): only its backup holds it
+        Damaged,          // a rewrite failed and the old content could not be put
+                          // back either (code() says why): only its backup holds it
     };
 
     Status() = default;

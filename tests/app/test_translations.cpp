@@ -42,8 +42,7 @@ private slots:
     void initTestCase() {
         // As in the program: before any window, for the whole run.
         kartoteka::keepUserSettingsOffDisk();
-        QVERIFY2(qEnvironmentVariable("LANG") == QLatin1String("cs_CZ.UTF-8"),
-                 "run through ctest");
+        QVERIFY2(qEnvironmentVariable("LANG") == QLatin1String("cs_CZ.UTF-8"), "run through ctest");
         QCOMPARE(QLocale().name(), QStringLiteral("cs_CZ"));
         kartoteka::loadQtTranslations();
     }
@@ -52,11 +51,11 @@ private slots:
         QTest::addColumn<bool>("open");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("Otevrit") << true
-                                 << QStringList{"Otevřít", "Hledat v:", "Název &souboru:",
-                                                "Soubory typu:", "&Otevřít", "Zrušit"};
+                                 << QStringList{"Otevřít",       "Hledat v:", "Název &souboru:",
+                                                "Soubory typu:", "&Otevřít",  "Zrušit"};
         QTest::newRow("Ulozit") << false
-                                << QStringList{"Uložit jako", "Hledat v:", "Název &souboru:",
-                                               "Soubory typu:", "&Uložit", "Zrušit"};
+                                << QStringList{"Uložit jako",   "Hledat v:", "Název &souboru:",
+                                               "Soubory typu:", "&Uložit",   "Zrušit"};
     }
 
     void fileDialogsAreCzech() {
@@ -113,8 +112,9 @@ private slots:
         auto answer = answerErrorBox(box);
         w.form1->openFile("/nonexistent/chybi.txt");
         QVERIFY(answer->done());
-        QVERIFY2(box.text.startsWith(QStringLiteral("Cannot open file \"/nonexistent/chybi.txt\". ")),
-                 qPrintable(box.text));
+        QVERIFY2(
+            box.text.startsWith(QStringLiteral("Cannot open file \"/nonexistent/chybi.txt\". ")),
+            qPrintable(box.text));
     }
 };
 

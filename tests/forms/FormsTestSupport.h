@@ -213,9 +213,8 @@ inline ModalAnswerPtr answerErrorBox(SeenBox &seen) {
 // way the list then holds `rows`. `answer` and `seen` are answerErrorBox's,
 // set up before the open. A failure here fails the test but returns from this
 // helper only: the caller checks QTest::currentTestFailed().
-inline void checkOpenedAsOtevrit(const Windows &w, const ModalAnswer &answer,
-                                 const SeenBox &seen, const QString &box,
-                                 const QStringList &rows) {
+inline void checkOpenedAsOtevrit(const Windows &w, const ModalAnswer &answer, const SeenBox &seen,
+                                 const QString &box, const QStringList &rows) {
     if (box.isEmpty()) {
         QTRY_COMPARE(w.statusCount(), QString::number(rows.size()));
         QCOMPARE(w.windowCount(), QString::number(rows.size()));

@@ -60,15 +60,29 @@ void TestAccessibility::controlsHaveNamesAndDescriptions_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
     // Tool buttons draw only their picture: the name is the menu's word.
-    QTest::newRow("ToolButton1") << "Form1" << "ToolButton1" << "Novy";
-    QTest::newRow("ToolButton2") << "Form1" << "ToolButton2" << "Otevrit";
-    QTest::newRow("ToolButton3") << "Form1" << "ToolButton3" << "Ulozit";
-    QTest::newRow("ToolButton5") << "Form1" << "ToolButton5" << "Pridat";
-    QTest::newRow("ToolButton6") << "Form1" << "ToolButton6" << "Statistika";
-    QTest::newRow("ListBox1") << "Form1" << "ListBox1" << "Seznam studentů";
+    QTest::newRow("ToolButton1") << "Form1"
+                                 << "ToolButton1"
+                                 << "Novy";
+    QTest::newRow("ToolButton2") << "Form1"
+                                 << "ToolButton2"
+                                 << "Otevrit";
+    QTest::newRow("ToolButton3") << "Form1"
+                                 << "ToolButton3"
+                                 << "Ulozit";
+    QTest::newRow("ToolButton5") << "Form1"
+                                 << "ToolButton5"
+                                 << "Pridat";
+    QTest::newRow("ToolButton6") << "Form1"
+                                 << "ToolButton6"
+                                 << "Statistika";
+    QTest::newRow("ListBox1") << "Form1"
+                              << "ListBox1"
+                              << "Seznam studentů";
     // The count window's display shows a bare number beside its caption;
     // the status bar's count panel is read by its text (test_screenreader).
-    QTest::newRow("Edit1") << "Form3" << "Edit1" << "Počet";
+    QTest::newRow("Edit1") << "Form3"
+                           << "Edit1"
+                           << "Počet";
     // The dialog's fields are named by their captions. The two boxes have
     // none beside them, only the prompt they show until a choice is made:
     // that word names them, whatever they show (test_screenreader).
@@ -108,9 +122,15 @@ void TestAccessibility::captionsLabelTheirFields_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("field");
-    QTest::newRow("Jméno") << "Form2" << "Label1" << "jmeno";
-    QTest::newRow("Příjmení") << "Form2" << "Label2" << "prijmeni";
-    QTest::newRow("Počet") << "Form3" << "Label1" << "Edit1";
+    QTest::newRow("Jméno") << "Form2"
+                           << "Label1"
+                           << "jmeno";
+    QTest::newRow("Příjmení") << "Form2"
+                              << "Label2"
+                              << "prijmeni";
+    QTest::newRow("Počet") << "Form3"
+                           << "Label1"
+                           << "Edit1";
 }
 
 void TestAccessibility::captionsLabelTheirFields() {
@@ -167,10 +187,11 @@ BoxReading readBox(QComboBox *box) {
             continue;
         }
         const QObject *object = child->object();
-        r.children << QStringLiteral("%1 %2").arg(child->role()).arg(
-            object == box->view() ? QStringLiteral("view")
-            : object == box->lineEdit() ? QStringLiteral("edit")
-                                        : QStringLiteral("other"));
+        r.children << QStringLiteral("%1 %2")
+                          .arg(child->role())
+                          .arg(object == box->view()       ? QStringLiteral("view")
+                               : object == box->lineEdit() ? QStringLiteral("edit")
+                                                           : QStringLiteral("other"));
         r.indexOfChildren << iface->indexOfChild(child);
         r.childrenHaveTheBoxAsParent = r.childrenHaveTheBoxAsParent && child->parent() == iface;
         if (object == box->view()) {
@@ -261,8 +282,9 @@ void TestAccessibility::boxesKeepWhatTheStockInterfaceOffers() {
     const BoxReading qts = readBox(&stock);
     QCOMPARE(describe(mine), describe(qts));
     QCOMPARE(mine.entries, entries);
-    QCOMPARE(mine.children, (QStringList{QStringLiteral("%1 view").arg(QAccessible::List),
-                                         QStringLiteral("%1 edit").arg(QAccessible::EditableText)}));
+    QCOMPARE(mine.children,
+             (QStringList{QStringLiteral("%1 view").arg(QAccessible::List),
+                          QStringLiteral("%1 edit").arg(QAccessible::EditableText)}));
 
     // Added: the name, and the chosen entry as value (none while the prompt
     // shows), where Qt on Linux reads the shown text for both.

@@ -112,11 +112,14 @@ private slots:
         QTest::addColumn<QString>("box");    // the error box's text, or empty for none
         QTest::addColumn<QString>("startName");
         const QByteArray base = "file://" + QUrl::toPercentEncoding(dir_.path(), "/");
-        QTest::newRow("on the list") << Target::List << base + "/tri.txt" << "" << "tri.txt";
-        QTest::newRow("on the window") << Target::Window << base + "/tri.txt" << ""
+        QTest::newRow("on the list") << Target::List << base + "/tri.txt"
+                                     << ""
+                                     << "tri.txt";
+        QTest::newRow("on the window") << Target::Window << base + "/tri.txt"
+                                       << ""
                                        << "tri.txt";
-        QTest::newRow("name that is not UTF-8")
-            << Target::List << base + "/stud%E9nti.txt" << "" << QString();
+        QTest::newRow("name that is not UTF-8") << Target::List << base + "/stud%E9nti.txt"
+                                                << "" << QString();
         QTest::newRow("missing file")
             << Target::List << base + "/chybi.txt"
             << "Cannot open file \"" + dir_.path() + "/chybi.txt\". No such file or directory."
@@ -141,9 +144,8 @@ private slots:
         QCOMPARE(action, Qt::CopyAction);
         // The file's three students, or after an error the row it had.
         const QStringList rows =
-            box.isEmpty()
-                ? QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"}
-                : QStringList{"Stará,Řádka,30,muž"};
+            box.isEmpty() ? QStringList{"Jan,Novák,20,muž", "Eva,Malá,19,žena", "Petr,Král,21,muž"}
+                          : QStringList{"Stará,Řádka,30,muž"};
         checkOpenedAsOtevrit(w, *answer, seen, box, rows);
         if (QTest::currentTestFailed()) {
             return;

@@ -20,8 +20,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -411,8 +411,7 @@ void TestEntryDialog::boxKeysThenOk_data() {
     };
     for (const Case &c : cases) {
         QTest::addRow("%s: %s", c.box, c.keys)
-            << QString::fromUtf8(c.box) << QString::fromUtf8(c.keys)
-            << QString::fromUtf8(c.chosen);
+            << QString::fromUtf8(c.box) << QString::fromUtf8(c.keys) << QString::fromUtf8(c.chosen);
     }
 }
 
@@ -477,9 +476,8 @@ void TestEntryDialog::boxKeysThenOk() {
         return;
     }
     QCOMPARE(result, 1);
-    QCOMPARE(record, box == QLatin1String("vek")
-                         ? QStringLiteral("Jan,Novák,%1,muž").arg(chosen)
-                         : QStringLiteral("Jan,Novák,20,%1").arg(chosen));
+    QCOMPARE(record, box == QLatin1String("vek") ? QStringLiteral("Jan,Novák,%1,muž").arg(chosen)
+                                                 : QStringLiteral("Jan,Novák,20,%1").arg(chosen));
 }
 
 void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
@@ -569,9 +567,9 @@ void TestEntryDialog::enterPressesTheFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("filled");
     QTest::addColumn<int>("result"); // 42: stayed open
-    for (const auto &[key, name] : {std::pair{int(Qt::Key_Return), "Enter"},
-                                    std::pair{int(Qt::Key_Enter), "keypad Enter"},
-                                    std::pair{int(Qt::Key_Space), "Space"}}) {
+    for (const auto &[key, name] :
+         {std::pair{int(Qt::Key_Return), "Enter"}, std::pair{int(Qt::Key_Enter), "keypad Enter"},
+          std::pair{int(Qt::Key_Space), "Space"}}) {
         QTest::addRow("%s on Ok, all filled", name) << "Button1" << key << true << 1;
         QTest::addRow("%s on Ok, nothing filled", name) << "Button1" << key << false << 42;
         QTest::addRow("%s on Cancel", name) << "Button2" << key << true << 2;

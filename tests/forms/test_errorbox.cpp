@@ -6,8 +6,8 @@
 #include "RegisterError.h"
 
 #include <QAbstractButton>
-#include <QScreen>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QtTest>
 

@@ -6,10 +6,10 @@
 #include "Cp1250.h"
 #include "FormStyle.h"
 #include "FormsTestSupport.h"
-#include "TypeText.h"
 #include "ListBox.h"
 #include "ListCapacity.h"
 #include "RegisterModel.h"
+#include "TypeText.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -143,8 +143,8 @@ class ListBoxTest : public QObject {
     }
 
     // Brings the list into `state` ("open", "add", "Novy add", "removal").
-    void enter(testsupport::Windows &w, testsupport::ScriptedDialogs &dialogs,
-               const QString &state, ListState &out) {
+    void enter(testsupport::Windows &w, testsupport::ScriptedDialogs &dialogs, const QString &state,
+               ListState &out) {
         w.form1->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.form1));
         w.list()->setFocus();
@@ -226,8 +226,8 @@ private slots:
             return;
         }
         const QHash<QString, Qt::Key> names = {
-            {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},         {"Left", Qt::Key_Left},
-            {"Right", Qt::Key_Right},   {"Home", Qt::Key_Home},     {"End", Qt::Key_End},
+            {"Down", Qt::Key_Down},         {"Up", Qt::Key_Up},         {"Left", Qt::Key_Left},
+            {"Right", Qt::Key_Right},       {"Home", Qt::Key_Home},     {"End", Qt::Key_End},
             {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}, {"Space", Qt::Key_Space},
         };
         for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -238,8 +238,12 @@ private slots:
         const int last = static_cast<int>(before.rows.size()) - 1;
         const int c = before.current;
         const QHash<Lands, int> removed = {
-            {Lands::Nowhere, -1},        {Lands::Current, c},         {Lands::Next, qMin(c + 1, last)},
-            {Lands::Previous, qMax(c - 1, 0)}, {Lands::First, 0}, {Lands::Last, last},
+            {Lands::Nowhere, -1},
+            {Lands::Current, c},
+            {Lands::Next, qMin(c + 1, last)},
+            {Lands::Previous, qMax(c - 1, 0)},
+            {Lands::First, 0},
+            {Lands::Last, last},
         };
         QStringList expected = before.rows;
         if (removed.value(lands) >= 0) {
@@ -446,7 +450,8 @@ private slots:
             list.model.index(marked >= 0 ? marked : 1),
             marked >= 0 ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
         const int current = list.current();
-        for (const QPoint at : {list.rowRect(2).center(), QPoint(20, list.rowRect(3).bottom() + 20)}) {
+        for (const QPoint at :
+             {list.rowRect(2).center(), QPoint(20, list.rowRect(3).bottom() + 20)}) {
             if (twice) {
                 QTest::mouseDClick(list.view.viewport(), button, {}, at);
             } else {
@@ -610,9 +615,9 @@ private slots:
 
         // The line under a point, and the line moved to.
         const QRect third = list.rowRect(2);
-        QAccessibleInterface *under = iface->childAt(
-            list.view.viewport()->mapToGlobal(third.center()).x(),
-            list.view.viewport()->mapToGlobal(third.center()).y());
+        QAccessibleInterface *under =
+            iface->childAt(list.view.viewport()->mapToGlobal(third.center()).x(),
+                           list.view.viewport()->mapToGlobal(third.center()).y());
         QVERIFY(under != nullptr);
         QCOMPARE(under->text(QAccessible::Name), QStringLiteral("row 2"));
         list.view.setFocus();

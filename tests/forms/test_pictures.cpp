@@ -49,10 +49,18 @@ private slots:
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("tooltip");
         QTest::addColumn<qreal>("ratio");
-        QTest::newRow("ToolButton5, scale 1") << "ToolButton5" << "sheets" << "Pridat" << 1.0;
-        QTest::newRow("ToolButton5, scale 2") << "ToolButton5" << "sheets" << "Pridat" << 2.0;
-        QTest::newRow("ToolButton6, scale 1") << "ToolButton6" << "clipboard" << "Statistika" << 1.0;
-        QTest::newRow("ToolButton6, scale 2") << "ToolButton6" << "clipboard" << "Statistika" << 2.0;
+        QTest::newRow("ToolButton5, scale 1") << "ToolButton5"
+                                              << "sheets"
+                                              << "Pridat" << 1.0;
+        QTest::newRow("ToolButton5, scale 2") << "ToolButton5"
+                                              << "sheets"
+                                              << "Pridat" << 2.0;
+        QTest::newRow("ToolButton6, scale 1") << "ToolButton6"
+                                              << "clipboard"
+                                              << "Statistika" << 1.0;
+        QTest::newRow("ToolButton6, scale 2") << "ToolButton6"
+                                              << "clipboard"
+                                              << "Statistika" << 2.0;
     }
 
     void toolBarDrawingsLieOnTheGrid() {
@@ -110,7 +118,8 @@ private slots:
         const QIcon icon = kartoteka::programIcon();
         const QImage shown = render(icon, side, ratio);
         QCOMPARE(shown.size(), QSize(side, side) * ratio);
-        QCOMPARE(shown, render(kartoteka::resourceIcon(drawing.toLatin1().constData()), side, ratio));
+        QCOMPARE(shown,
+                 render(kartoteka::resourceIcon(drawing.toLatin1().constData()), side, ratio));
         // The large drawing scaled down is another picture: the comparison
         // above tells them apart.
         if (drawing != QLatin1String("kartoteka")) {

@@ -51,7 +51,8 @@ Reading read(QWidget *widget) {
 }
 
 QString describe(const Reading &r) {
-    return QStringLiteral("name \"%1\", description \"%2\", value \"%3\", text \"%4\", labelled by [%5]")
+    return QStringLiteral(
+               "name \"%1\", description \"%2\", value \"%3\", text \"%4\", labelled by [%5]")
         .arg(r.name, r.description, r.value, r.text, r.labelledBy.join(QStringLiteral(", ")));
 }
 
@@ -73,15 +74,24 @@ private slots:
     void countDisplaysReadWhatTheyShow_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("count");
-        QTest::newRow("right after start") << "start" << "";
-        QTest::newRow("Novy") << "Novy" << "0";
-        QTest::newRow("Otevrit") << "Otevrit" << "3";
-        QTest::newRow("Otevrit a missing file") << "Otevrit missing" << "";
-        QTest::newRow("Pridat") << "Pridat" << "1";
-        QTest::newRow("Odebrat after Otevrit") << "Odebrat" << "2";
-        QTest::newRow("Delete after Otevrit") << "Delete" << "2";
-        QTest::newRow("Ulozit") << "Ulozit" << "";
-        QTest::newRow("Skryj, then Statistika") << "Skryj Statistika" << "";
+        QTest::newRow("right after start") << "start"
+                                           << "";
+        QTest::newRow("Novy") << "Novy"
+                              << "0";
+        QTest::newRow("Otevrit") << "Otevrit"
+                                 << "3";
+        QTest::newRow("Otevrit a missing file") << "Otevrit missing"
+                                                << "";
+        QTest::newRow("Pridat") << "Pridat"
+                                << "1";
+        QTest::newRow("Odebrat after Otevrit") << "Odebrat"
+                                               << "2";
+        QTest::newRow("Delete after Otevrit") << "Delete"
+                                              << "2";
+        QTest::newRow("Ulozit") << "Ulozit"
+                                << "";
+        QTest::newRow("Skryj, then Statistika") << "Skryj Statistika"
+                                                << "";
     }
 
     void countDisplaysReadWhatTheyShow() {
@@ -110,8 +120,8 @@ private slots:
             QStringList seen;
             auto answer = answerNextModal([&](QWidget *) {
                 // Unfilled, a box reads its field's word and no value.
-                for (QWidget *box : {static_cast<QWidget *>(form2.vek),
-                                     static_cast<QWidget *>(form2.pohlavi)}) {
+                for (QWidget *box :
+                     {static_cast<QWidget *>(form2.vek), static_cast<QWidget *>(form2.pohlavi)}) {
                     const Reading r = read(box);
                     seen << box->objectName() + ": " + r.name + " = " + r.value;
                 }
@@ -119,10 +129,9 @@ private slots:
                 typeText(form2.prijmeni, QStringLiteral("Dvořáková"));
                 typeText(form2.vek, QStringLiteral("19"));
                 typeText(form2.pohlavi, QStringLiteral("ž"));
-                for (QWidget *field : {static_cast<QWidget *>(form2.jmeno),
-                                       static_cast<QWidget *>(form2.prijmeni),
-                                       static_cast<QWidget *>(form2.vek),
-                                       static_cast<QWidget *>(form2.pohlavi)}) {
+                for (QWidget *field :
+                     {static_cast<QWidget *>(form2.jmeno), static_cast<QWidget *>(form2.prijmeni),
+                      static_cast<QWidget *>(form2.vek), static_cast<QWidget *>(form2.pohlavi)}) {
                     const Reading r = read(field);
                     seen << field->objectName() + ": " + r.name + " = " + r.value;
                     if (r.text != QLatin1String("<none>")) {

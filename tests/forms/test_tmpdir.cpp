@@ -61,8 +61,8 @@ private slots:
         for (const QString &dir : {tmp, home, runtime}) {
             QVERIFY(QDir().mkpath(dir));
         }
-        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         {
             QFile f(file);
             QVERIFY(f.open(QIODevice::WriteOnly));

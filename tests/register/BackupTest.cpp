@@ -1,8 +1,8 @@
 // Where the in-place way's backup goes and what it is: beside the file or in
 // the user's state folder, made without replacing anything, holding exactly
 // the old content, and removed only while its name still holds it.
-#include "RegisterFileTestSupport.h"
 #include "posix/Backup.h"
+#include "RegisterFileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +49,14 @@ struct PlaceCase {
     // when it starts with '/', and as it is when not.
     std::optional<std::string> stateHome;
     std::function<void(const std::string &dir)> prepare; // may be empty
-    int error;              // what write() returns
+    int error;                                           // what write() returns
     std::string folder;     // where the backup is, relative to the test folder
     std::string namePrefix; // what its name starts with ("" with an error)
 };
 
-void PrintTo(const PlaceCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const PlaceCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class BackupPlaceTest : public RegisterFileTest, public ::testing::WithParamInterface<PlaceCase> {};
 
@@ -120,13 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0, "w", "reg.txt.kartoteka-backup-"},
         PlaceCase{"StateHomeSetAndMissing", false, "/state", {}, 0, "state/kartoteka", ""},
-        PlaceCase{"StateHomeUnset", false, std::nullopt, {}, 0, "home/.local/state/kartoteka",
+        PlaceCase{"StateHomeUnset", false, std::nullopt, {}, 0, "home/.local/state/kartoteka", ""},
+        PlaceCase{"StateHomeRelativeIsIgnored",
+                  false,
+                  "relative/state",
+                  {},
+                  0,
+                  "home/.local/state/kartoteka",
                   ""},
-        PlaceCase{"StateHomeRelativeIsIgnored", false, "relative/state", {}, 0,
-                  "home/.local/state/kartoteka", ""},
         PlaceCase{"StateHomeUnderAFile", false, "/file/state",
-                  [](const std::string &dir) { std::ofstream(dir + "/file") << "x"; }, ENOTDIR,
-                  "", ""}),
+                  [](const std::string &dir) { std::ofstream(dir + "/file") << "x"; }, ENOTDIR, "",
+                  ""}),
     [](const ::testing::TestParamInfo<PlaceCase> &info) { return info.param.name; });
 
 class BackupTest : public RegisterFileTest {};

@@ -66,8 +66,8 @@ public:
             }
             if (dash[1] == "cgroup2") {
                 v2Mount = f[4];
-            } else if (dash[1] == "cgroup" && ("," + dash[3] + ",").find(",memory,") !=
-                                                   std::string::npos) {
+            } else if (dash[1] == "cgroup" &&
+                       ("," + dash[3] + ",").find(",memory,") != std::string::npos) {
                 v1Mount = f[4];
             }
         }
@@ -195,7 +195,9 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.what; }
+void PrintTo(const LimitCase &c, std::ostream *out) {
+    *out << c.what;
+}
 
 using MemoryLimitTest = RegisterFileCaseTest<LimitCase>;
 
@@ -244,8 +246,9 @@ std::string loadInto(Register &reg, const std::string &file) {
 }
 
 std::string saveInPlace(const std::string &file) {
-    const std::string message = failureOf(
-        [&] { kartoteka::saveRegisterInPlace(registerOf({"new", "lines"}), file); });
+    const std::string message = failureOf([&] {
+        kartoteka::saveRegisterInPlace(registerOf({"new", "lines"}), file);
+    });
     return message.empty() ? "saved" : message;
 }
 
@@ -273,26 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The page cache of files the process read and wrote fills the
         // cgroup up to its limit, and is given back on demand: no reason to
         // refuse a load that fits beside what the process holds.
-        LimitCase{"load of a quarter of the limit once the page cache filled the cgroup",
-                  [](const std::string &dir) {
-                      makeLines(dir + "/fits.txt", (kLimit / 4) / 52, 50);
-                  },
-                  [](const std::string &dir) {
-                      const std::string filler = dir + "/filler.bin";
-                      const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-                      const std::string block(1 << 20, 'f');
-                      for (std::uint64_t done = 0; fd >= 0 && done < 2 * kLimit;
-                           done += block.size()) {
-                          (void)!::write(fd, block.data(), block.size());
-                      }
-                      ::fsync(fd);
-                      ::close(fd);
-                      Register reg;
-                      return loadInto(reg, dir + "/fits.txt");
-                  },
-                  "loaded; " + std::to_string((kLimit / 4) / 52) + " lines, the first \"" +
-                      testLine(0, 50) + "\"",
-                  {}},
+        LimitCase{
+            "load of a quarter of the limit once the page cache filled the cgroup",
+            [](const std::string &dir) { makeLines(dir + "/fits.txt", (kLimit / 4) / 52, 50); },
+            [](const std::string &dir) {
+                const std::string filler = dir + "/filler.bin";
+                const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+                const std::string block(1 << 20, 'f');
+                for (std::uint64_t done = 0; fd >= 0 && done < 2 * kLimit; done += block.size()) {
+                    (void)!::write(fd, block.data(), block.size());
+                }
+                ::fsync(fd);
+                ::close(fd);
+                Register reg;
+                return loadInto(reg, dir + "/fits.txt");
+            },
+            "loaded; " + std::to_string((kLimit / 4) / 52) + " lines, the first \"" +
+                testLine(0, 50) + "\"",
+            {}},
         // A file of empty lines is small, but its index (four bytes a line)
         // is four times the file: the lines that fit are taken and the load
         // says the register can take no more, as it does at any other limit.
@@ -308,19 +309,20 @@ INSTANTIATE_TEST_SUITE_P(
                                             ? "; some lines taken"
                                             : "; " + std::to_string(reg.count()) + " lines");
                   },
-                  "Unable to insert a line; some lines taken", {}, true},
+                  "Unable to insert a line; some lines taken",
+                  {},
+                  true},
         // The in-place way holds none of the old content in memory: the
         // kernel copies it to the backup (keeping a sparse file's holes).
         LimitCase{"save in place over a sparse file twice the limit",
                   [](const std::string &dir) { makeSparse(dir + "/big.txt", 2 * kLimit); },
                   [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
                   holdsTheNewLines},
-        LimitCase{"save in place over a file of lines twice the limit",
-                  [](const std::string &dir) {
-                      makeLines(dir + "/big.txt", (2 * kLimit) / 52, 50);
-                  },
-                  [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
-                  holdsTheNewLines}),
+        LimitCase{
+            "save in place over a file of lines twice the limit",
+            [](const std::string &dir) { makeLines(dir + "/big.txt", (2 * kLimit) / 52, 50); },
+            [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
+            holdsTheNewLines}),
     NameOfCase());
 
 } // namespace

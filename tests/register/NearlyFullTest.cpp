@@ -1,11 +1,10 @@
 // An in-place save of a large register on a nearly full file system: on a
 // copy-on-write one (btrfs) an overwrite needs new space, which the
 // reservation does not take, so the rewrite (and a write-back of the old
-// content not cloned from the backup) runs out of space part-way. Whatever happens, the file is then
-// old or new, or the message says it is damaged and a backup holds exactly
-// the old content. The test fills its file system, so it runs only where
-// KARTOTEKA_TEST_FILL is set: tests/register/on-filesystems.sh runs it on a
-// small btrfs image of its own.
+// content not cloned from the backup) runs out of space part-way. Whatever happens, the file is
+// then old or new, or the message says it is damaged and a backup holds exactly the old content.
+// The test fills its file system, so it runs only where KARTOTEKA_TEST_FILL is set:
+// tests/register/on-filesystems.sh runs it on a small btrfs image of its own.
 #include "RegisterFileTestSupport.h"
 #include "SaveChildLines.h"
 
@@ -30,7 +29,9 @@ struct NearlyFullCase {
     bool stateOnTheFullDisk; // where the backup goes when the folder takes no entry
 };
 
-void PrintTo(const NearlyFullCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const NearlyFullCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class NearlyFullTest : public RegisterFileTest,
                        public ::testing::WithParamInterface<NearlyFullCase> {
@@ -106,7 +107,8 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
     if (child == 0) {
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         // Its output goes where there is room.
-        const int out = ::open((elsewhere_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out =
+            ::open((elsewhere_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "--as", "1001", "save", file.c_str(),
                 std::to_string(kLines).c_str(), std::to_string(kWidth).c_str(),
@@ -135,8 +137,9 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
             found = found || (out.find(e.path().string()) != std::string::npos &&
                               readBytes(e.path().string()) == old);
         }
-        EXPECT_TRUE(found) << "no backup named in \"" << out << "\" holds the old content; the file holds "
-                           << content.size() << " bytes";
+        EXPECT_TRUE(found) << "no backup named in \"" << out
+                           << "\" holds the old content; the file holds " << content.size()
+                           << " bytes";
     }
     if (c.stateOnTheFullDisk) {
         // No room for a backup written out: refused before the file
@@ -151,11 +154,12 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
 }
 
 // The backup where there is room for it, and where there is not.
-INSTANTIATE_TEST_SUITE_P(
-    Full, NearlyFullTest,
-    ::testing::Values(NearlyFullCase{"StateFolderElsewhere", false},
-                      NearlyFullCase{"StateFolderOnTheFullDisk", true}),
-    [](const ::testing::TestParamInfo<NearlyFullCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Full, NearlyFullTest,
+                         ::testing::Values(NearlyFullCase{"StateFolderElsewhere", false},
+                                           NearlyFullCase{"StateFolderOnTheFullDisk", true}),
+                         [](const ::testing::TestParamInfo<NearlyFullCase> &info) {
+                             return info.param.name;
+                         });
 
 // A nearly full stick: the old file leaves no room for a new copy beside
 // it, yet its own room holds the new content, as cp finds. The save takes

@@ -246,7 +246,8 @@ public:
         if (c.name == "pipe2") {
             // The sanitizers' own check that memory may be read: a pipe of
             // their own, outside the folder.
-            for (const std::string &end : {c.args[0].substr(1), c.args[0].substr(c.args[0].find(',') + 1)}) {
+            for (const std::string &end :
+                 {c.args[0].substr(1), c.args[0].substr(c.args[0].find(',') + 1)}) {
                 outside_.insert(std::atoi(end.c_str()));
             }
             return true;
@@ -254,9 +255,8 @@ public:
         // The rest act on a descriptor; one the model knows to be outside
         // (the standard output, for one) is not in the folder. Any other call
         // may change what the model cannot see, so it stops the check.
-        static const char *const onDescriptor[] = {"fsync",     "fdatasync", "write",
-                                                   "pwrite64",  "lseek",     "ftruncate",
-                                                   "fallocate", "ioctl"};
+        static const char *const onDescriptor[] = {"fsync", "fdatasync", "write",     "pwrite64",
+                                                   "lseek", "ftruncate", "fallocate", "ioctl"};
         if (std::find(std::begin(onDescriptor), std::end(onDescriptor), c.name) ==
             std::end(onDescriptor)) {
             why = "a call the model does not know";
@@ -330,8 +330,8 @@ public:
                 disk.description = std::string(entriesDurable ? "synced entries" : "all entries") +
                                    (node == -1   ? ", synced content"
                                     : node == -2 ? ", all content"
-                                                 : ", file " + std::to_string(node) +
-                                                       " at write " + std::to_string(state));
+                                                 : ", file " + std::to_string(node) + " at write " +
+                                                       std::to_string(state));
                 walk(0, "", entriesDurable, [&](const std::string &name, int id) {
                     if (name == path) {
                         disk.file = content(id);
@@ -349,14 +349,15 @@ public:
 private:
     static bool ignored(const std::string &name) {
         static const char *const names[] = {
-            "newfstatat", "fstat",    "statx",        "stat",      "lstat",      "flock",
-            "fgetxattr",  "flistxattr", "fsetxattr",  "fremovexattr", "fchmod",  "fchown",
-            "read",       "pread64",  "readlink",     "readlinkat", "getrandom",
-            "munmap",     "brk",      "mremap",       "madvise",   "getpid",     "getuid",
-            "geteuid",    "getgid",   "getegid",      "access",    "faccessat",  "faccessat2",
-            "getcwd",     "fadvise64", "prlimit64",   "rt_sigaction", "getppid", "futex",
-            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid", "umask", "sysinfo",
-            "getdents64"};
+            "newfstatat",     "fstat",       "statx",         "stat",       "lstat",
+            "flock",          "fgetxattr",   "flistxattr",    "fsetxattr",  "fremovexattr",
+            "fchmod",         "fchown",      "read",          "pread64",    "readlink",
+            "readlinkat",     "getrandom",   "munmap",        "brk",        "mremap",
+            "madvise",        "getpid",      "getuid",        "geteuid",    "getgid",
+            "getegid",        "access",      "faccessat",     "faccessat2", "getcwd",
+            "fadvise64",      "prlimit64",   "rt_sigaction",  "getppid",    "futex",
+            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid",     "umask",
+            "sysinfo",        "getdents64"};
         for (const char *n : names) {
             if (name == n) {
                 return true;
@@ -685,8 +686,8 @@ TEST(PowerLossModelTest, RefusesWhatItCannotResolve) {
 
 struct PowerLossCase {
     const char *name;
-    const char *command;   // what register_save_child does
-    std::size_t oldLines;  // 0: no old file
+    const char *command;  // what register_save_child does
+    std::size_t oldLines; // 0: no old file
     std::size_t newLines;
     // 0: the folder is the test's own. Otherwise the saver is uid 1001, who
     // owns the folder, and the folder has this mode while the save runs.
@@ -695,7 +696,9 @@ struct PowerLossCase {
     bool named = false;
 };
 
-void PrintTo(const PowerLossCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const PowerLossCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class PowerLossTest : public RegisterFileTest,
                       public ::testing::WithParamInterface<PowerLossCase> {};
@@ -735,8 +738,8 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
-        std::vector<std::string> args{"/usr/bin/strace", "-qq", "-xx", "-s", "100000000",
-                                      "-o", log, KARTOTEKA_SAVE_CHILD};
+        std::vector<std::string> args{"/usr/bin/strace", "-qq", "-xx", "-s",
+                                      "100000000",       "-o",  log,   KARTOTEKA_SAVE_CHILD};
         if (asOther) {
             args.insert(args.end(), {"--as", "1001"});
         }
@@ -785,20 +788,20 @@ TEST_P(PowerLossTest, LeavesTheOldOrNewFileOrABackupOfTheOld) {
     const auto check = [&] {
         for (const FolderModel::Disk &d : model.disks("w/reg.txt")) {
             ++states;
-            const bool whole = d.file ? (*d.file == old && c.oldLines > 0) || *d.file == newText
-                                      : c.oldLines == 0;
+            const bool whole =
+                d.file ? (*d.file == old && c.oldLines > 0) || *d.file == newText : c.oldLines == 0;
             if (whole) {
                 continue;
             }
-            const bool backedUp = std::find(d.backups.begin(), d.backups.end(), old) !=
-                                  d.backups.end();
+            const bool backedUp =
+                std::find(d.backups.begin(), d.backups.end(), old) != d.backups.end();
             if (backedUp) {
                 ++savedByBackup;
                 continue;
             }
             ADD_FAILURE() << "power lost after " << lastCall << "\n  " << d.description
-                          << ": the file holds " << head(d.file) << " and "
-                          << d.backups.size() << " backup(s) of the old content";
+                          << ": the file holds " << head(d.file) << " and " << d.backups.size()
+                          << " backup(s) of the old content";
             failed = true;
             return;
         }

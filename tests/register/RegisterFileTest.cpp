@@ -127,8 +127,8 @@ TEST_F(RegisterFileTest, NewFileGetsTheUsualPermissions) {
 
 struct BadName {
     const char *what;
-    std::string name;   // in the test's folder
-    std::string reason; // why a save refuses it
+    std::string name;            // in the test's folder
+    std::string reason;          // why a save refuses it
     std::string loadReason = ""; // why a load does, where that is different
 };
 
@@ -179,23 +179,23 @@ TEST_P(BadNameTest, LoadLeavesTheRegisterAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, BadNameTest,
-    ::testing::Values(
-        BadName{"missing folder", "missing/x.txt", "No such file or directory"},
-        BadName{"file as folder", "plain/x.txt", "Not a directory"},
-        BadName{"folder", "folder.txt", "Is a directory"},
-        BadName{"name too long", std::string(256, 'n'), "File name too long"},
-        // A FIFO with no reader would block an ordinary open for writing.
-        BadName{"FIFO", "pipe.txt", "Not a regular file"},
-        // Devices are never opened, not even for a look.
-        BadName{"link to a device", "null.txt", "Not a regular file"},
-        BadName{"socket", "socket.txt", "Not a regular file"},
-        BadName{"link to a folder", "to-folder.txt", "Is a directory"},
-        // One link more than the system follows.
-        BadName{"chain of 41 links", "chain0", "Too many levels of symbolic links"},
-        BadName{"missing file", "missing.txt", "", "No such file or directory"},
-        // ".." after a link leads into the link's target's parent (deep/),
-        // not back to this folder: the message keeps it as written.
-        BadName{"folder up from a link", "up/../missing/x.txt", "No such file or directory"}),
+    ::testing::Values(BadName{"missing folder", "missing/x.txt", "No such file or directory"},
+                      BadName{"file as folder", "plain/x.txt", "Not a directory"},
+                      BadName{"folder", "folder.txt", "Is a directory"},
+                      BadName{"name too long", std::string(256, 'n'), "File name too long"},
+                      // A FIFO with no reader would block an ordinary open for writing.
+                      BadName{"FIFO", "pipe.txt", "Not a regular file"},
+                      // Devices are never opened, not even for a look.
+                      BadName{"link to a device", "null.txt", "Not a regular file"},
+                      BadName{"socket", "socket.txt", "Not a regular file"},
+                      BadName{"link to a folder", "to-folder.txt", "Is a directory"},
+                      // One link more than the system follows.
+                      BadName{"chain of 41 links", "chain0", "Too many levels of symbolic links"},
+                      BadName{"missing file", "missing.txt", "", "No such file or directory"},
+                      // ".." after a link leads into the link's target's parent (deep/),
+                      // not back to this folder: the message keeps it as written.
+                      BadName{"folder up from a link", "up/../missing/x.txt",
+                              "No such file or directory"}),
     NameOfCase());
 
 TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {

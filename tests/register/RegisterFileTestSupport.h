@@ -2,9 +2,9 @@
 
 // The folder every register file test works in, and small helpers to fill
 // and read it.
+#include "FileSizeSignal.h"
 #include "Register.h"
 #include "RegisterError.h"
-#include "FileSizeSignal.h"
 #include "RegisterFile.h"
 #include "RegisterFileTesting.h"
 #include "RegisterTestSupport.h"
@@ -27,11 +27,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/acl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -74,8 +74,8 @@ inline ::testing::AssertionResult sameBytes(const std::string &actual,
     if (actual == expected) {
         return ::testing::AssertionSuccess();
     }
-    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(),
-                                      expected.end());
+    const auto differ =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     const auto at = static_cast<std::size_t>(differ.first - actual.begin());
     return ::testing::AssertionFailure()
            << actual.size() << " bytes where " << expected.size()
@@ -171,7 +171,8 @@ template <typename F> std::string failureOf(F action) {
 // Replaces every "{dir}" in a case's text with the test's folder, since a
 // case table is made before the folder is.
 inline std::string inFolder(std::string text, const std::string &dir) {
-    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at)) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos;
+         at = text.find("{dir}", at)) {
         text.replace(at, 5, dir);
         at += dir.size();
     }
@@ -201,10 +202,10 @@ inline std::string caseName(const std::string &what) {
 // failed probe of owners means the medium cannot keep them.
 enum Needs : unsigned {
     kNothing = 0,
-    kModes = 1,          // any mode, the sticky and set-id bits included
-    kOwners = 2,         // any owner and group
-    kAcls = 4,           // POSIX ACLs (system.posix_acl_access)
-    kAttributes = 8,     // extended attributes (tried with a user.* one)
+    kModes = 1,      // any mode, the sticky and set-id bits included
+    kOwners = 2,     // any owner and group
+    kAcls = 4,       // POSIX ACLs (system.posix_acl_access)
+    kAttributes = 8, // extended attributes (tried with a user.* one)
     kHardLinks = 16,
     kHoles = 32, // a sparse file's holes cost no room and are found
     kModesAndOwners = kModes | kOwners,
@@ -304,8 +305,8 @@ protected:
     // tests run on other file systems (tests/register/on-filesystems.sh).
     void SetUp() override {
         const char *root = std::getenv("KARTOTEKA_TEST_ROOT");
-        const fs::path parent = root != nullptr && *root != '\0' ? fs::path(root)
-                                                                 : fs::temp_directory_path();
+        const fs::path parent =
+            root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
         std::string tmpl = (parent / "kartoteka-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -362,7 +363,8 @@ class RegisterFileCaseTest : public RegisterFileTest, public ::testing::WithPara
 
 // Names each case of a table after its `what`.
 struct NameOfCase {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
         return caseName(info.param.what);
     }
 };

@@ -40,10 +40,10 @@ std::size_t byteCount(const Lines &lines) {
 
 // Breaks of every kind, empty lines, lines longer than a small segment and
 // a last line without a break.
-const std::string kLoaded = "first\r\n\nsecond line\rthird\r\n\r\n" + std::string(70, 'L') +
-                            "\n\r" + "open last";
-const Lines kLoadedLines = {"first", "", "second line", "third", "", std::string(70, 'L'), "",
-                            "open last"};
+const std::string kLoaded =
+    "first\r\n\nsecond line\rthird\r\n\r\n" + std::string(70, 'L') + "\n\r" + "open last";
+const Lines kLoadedLines = {"first", "",         "second line", "third", "", std::string(70, 'L'),
+                            "",      "open last"};
 
 class RegisterStore : public testing::TestWithParam<unsigned> {
 protected:
@@ -106,7 +106,8 @@ TEST_P(RegisterStore, LoadedTextTakesAppendsAndRemovesAnywhere) {
 TEST_P(RegisterStore, LongDeadRunsKeepTheLineBeforeThemWhole) {
     std::string text;
     for (int i = 0; i < 400; ++i) {
-        model.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'z'));
+        model.push_back("line " + std::to_string(i) +
+                        std::string(static_cast<std::size_t>(i % 97), 'z'));
         text += model.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
     }
     adopt(reg, text);
@@ -166,7 +167,8 @@ TEST_P(RegisterStore, LoadToTheLimitKeepsTheLinesThatFitAndGoesOn) {
 // the text, or, with none left, into a store that grows (and moves), the
 // first of them a view of a loaded line; then on past the room.
 TEST_P(RegisterStore, FirstAppendsAfterALoadUseTheRoomThenGrowTheStore) {
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{75}, std::size_t{4096}}) {
+    for (const std::size_t room :
+         {std::size_t{0}, std::size_t{1}, std::size_t{75}, std::size_t{4096}}) {
         SCOPED_TRACE("room " + std::to_string(room));
         reg = Register(Register::kDefaultMaxLines, GetParam());
         adopt(reg, kLoaded, room);
@@ -175,7 +177,8 @@ TEST_P(RegisterStore, FirstAppendsAfterALoadUseTheRoomThenGrowTheStore) {
         model.push_back(model[5]);
         expectSame("first append");
         for (int i = 0; i < 200; ++i) {
-            append("added " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'a'));
+            append("added " + std::to_string(i) +
+                   std::string(static_cast<std::size_t>(i % 37), 'a'));
         }
         expectSame("appended past the room");
         remove(model.size() - 1);
@@ -217,9 +220,9 @@ TEST_P(RegisterStore, TextsWhoseLinesChangeLengthLoadWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Segments, RegisterStore, testing::Values(32u, 4u, 6u),
                          [](const testing::TestParamInfo<unsigned> &info) {
-                             return info.param == 32 ? std::string("Of4GiB")
-                                                     : "Of" + std::to_string(1u << info.param) +
-                                                           "Bytes";
+                             return info.param == 32
+                                        ? std::string("Of4GiB")
+                                        : "Of" + std::to_string(1u << info.param) + "Bytes";
                          });
 
 } // namespace

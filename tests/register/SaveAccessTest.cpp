@@ -13,10 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <tuple>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <acl/libacl.h>
@@ -118,8 +118,8 @@ ino_t inodeOf(const std::string &file) {
 std::string saveAs(const User &user, const Register &reg, const std::string &file) {
     return runAs(user, [&] {
         if (const char *state = std::getenv("XDG_STATE_HOME")) {
-            ::setenv("XDG_STATE_HOME", (std::string(state) + "/" + std::to_string(user.uid)).c_str(),
-                     1);
+            ::setenv("XDG_STATE_HOME",
+                     (std::string(state) + "/" + std::to_string(user.uid)).c_str(), 1);
         }
         try {
             return std::string(wayName(saveRegister(reg, file)));
@@ -237,111 +237,119 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SavedFileTest,
     ::testing::Values(
         AccessCase{"a member of the file's group saves another owner's file", kNothing,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 2000, 0775);
-             t.file("f/reg.txt", 1002, 2000, 0660);
-             return true;
-         },
-         kMember, SaveWay::InPlace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 2000, 0775);
+                       t.file("f/reg.txt", 1002, 2000, 0660);
+                       return true;
+                   },
+                   kMember, SaveWay::InPlace},
         AccessCase{"the owner saves a file with ACL entries", kAcls,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 1001, 0640);
-             return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl);
-         },
-         kOwner, SaveWay::Replace, kEntriesAcl},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 0640);
+                       return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl);
+                   },
+                   kOwner, SaveWay::Replace, kEntriesAcl},
         AccessCase{"the owner saves a file with a user attribute", kAttributes,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 1001, 0644);
-             return ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "card index", 10, 0) == 0;
-         },
-         kOwner, SaveWay::Replace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 0644);
+                       return ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "card index",
+                                         10, 0) == 0;
+                   },
+                   kOwner, SaveWay::Replace},
         AccessCase{"the owner saves a set-group-id file of a group of theirs", kNothing,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 2000, 02660);
-             return true;
-         },
-         kMember, SaveWay::Replace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 2000, 02660);
+                       return true;
+                   },
+                   kMember, SaveWay::Replace},
         AccessCase{"the owner saves a set-user-id file", kNothing,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 1001, 04640);
-             return true;
-         },
-         kOwner, SaveWay::Replace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 04640);
+                       return true;
+                   },
+                   kOwner, SaveWay::Replace},
         AccessCase{"the owner saves a file in a folder they cannot write", kNothing,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 1001, 1001, 0644);
-             return true;
-         },
-         kOwner, SaveWay::InPlace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 0, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 0644);
+                       return true;
+                   },
+                   kOwner, SaveWay::InPlace},
         // The folder is the file owner's, so that fs.protected_regular
         // (which another test changes, for the whole machine) lets the
         // member open the file at any setting.
         AccessCase{"a group member saves another owner's file in a sticky folder", kNothing,
-         [](const AsRootTest &t) {
-             t.folder("f", 1002, 2000, 01777);
-             t.file("f/reg.txt", 1002, 2000, 0660);
-             return true;
-         },
-         kMember, SaveWay::InPlace},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1002, 2000, 01777);
+                       t.file("f/reg.txt", 1002, 2000, 0660);
+                       return true;
+                   },
+                   kMember, SaveWay::InPlace},
         AccessCase{"the owner saves a file with an attribute only root may set", kAttributes,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 1001, 0644);
-             return ::setxattr(t.path("f/reg.txt").c_str(), "security.kartoteka", "x", 1, 0) == 0;
-         },
-         kOwner, SaveWay::InPlace},
-        AccessCase{"root saves another user's file with ACL entries and a user attribute", kAcls | kAttributes,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 1002, 2000, 0640);
-             return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl) &&
-                    ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "x", 1, 0) == 0;
-         },
-         kRoot, SaveWay::Replace, kEntriesAcl},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 0644);
+                       return ::setxattr(t.path("f/reg.txt").c_str(), "security.kartoteka", "x", 1,
+                                         0) == 0;
+                   },
+                   kOwner, SaveWay::InPlace},
+        AccessCase{"root saves another user's file with ACL entries and a user attribute",
+                   kAcls | kAttributes,
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 0, 0755);
+                       t.file("f/reg.txt", 1002, 2000, 0640);
+                       return setAcl(t.path("f/reg.txt"), ACL_TYPE_ACCESS, kEntriesAcl) &&
+                              ::setxattr(t.path("f/reg.txt").c_str(), "user.origin", "x", 1, 0) ==
+                                  0;
+                   },
+                   kRoot, SaveWay::Replace, kEntriesAcl},
         // A rename would leave the other name with the old content.
         AccessCase{"the owner saves a file with a second name in another folder", kHardLinks,
-         [](const AsRootTest &t) {
-             t.folder("f", 1001, 1001, 0755);
-             t.file("f/reg.txt", 1001, 1001, 0644);
-             return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
-         },
-         kOwner, SaveWay::InPlace, "", "second.txt"},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 1001, 1001, 0755);
+                       t.file("f/reg.txt", 1001, 1001, 0644);
+                       return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) ==
+                              0;
+                   },
+                   kOwner, SaveWay::InPlace, "", "second.txt"},
         AccessCase{"root saves another user's file with a second name", kHardLinks,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 1002, 2000, 0640);
-             return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
-         },
-         kRoot, SaveWay::InPlace, "", "second.txt"},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 0, 0755);
+                       t.file("f/reg.txt", 1002, 2000, 0640);
+                       return ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) ==
+                              0;
+                   },
+                   kRoot, SaveWay::InPlace, "", "second.txt"},
         // The system takes a file's capability away on every write, root's
         // included: it is set again after the content.
         AccessCase{"root saves a file with a capability", kAttributes,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 0, 0, 0755);
-             return setCapability(t.path("f/reg.txt"));
-         },
-         kRoot, SaveWay::Replace},
-        AccessCase{"root saves a file with a capability and a second name", kAttributes | kHardLinks,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 0, 0, 0755);
-             return setCapability(t.path("f/reg.txt")) &&
-                    ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
-         },
-         kRoot, SaveWay::InPlace, "", "second.txt"},
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 0, 0755);
+                       t.file("f/reg.txt", 0, 0, 0755);
+                       return setCapability(t.path("f/reg.txt"));
+                   },
+                   kRoot, SaveWay::Replace},
+        AccessCase{
+            "root saves a file with a capability and a second name", kAttributes | kHardLinks,
+            [](const AsRootTest &t) {
+                t.folder("f", 0, 0, 0755);
+                t.file("f/reg.txt", 0, 0, 0755);
+                return setCapability(t.path("f/reg.txt")) &&
+                       ::link(t.path("f/reg.txt").c_str(), t.path("second.txt").c_str()) == 0;
+            },
+            kRoot, SaveWay::InPlace, "", "second.txt"},
         AccessCase{"root saves a file without ACL in a folder with a default ACL", kAcls,
-         [](const AsRootTest &t) {
-             t.folder("f", 0, 0, 0755);
-             t.file("f/reg.txt", 0, 0, 0644);
-             return setAcl(t.path("f"), ACL_TYPE_DEFAULT, "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::r-x");
-         },
-         kRoot, SaveWay::Replace}),
+                   [](const AsRootTest &t) {
+                       t.folder("f", 0, 0, 0755);
+                       t.file("f/reg.txt", 0, 0, 0644);
+                       return setAcl(t.path("f"), ACL_TYPE_DEFAULT,
+                                     "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::r-x");
+                   },
+                   kRoot, SaveWay::Replace}),
     NameOfCase());
 
 // A file mounted over a name cannot be renamed over (EBUSY); it is
@@ -383,11 +391,12 @@ struct BackupPlaceCase {
     // HOME is then {dir}/home.
     std::string stateHome;
     std::function<void(const AsRootTest &)> prepare; // may be empty
-    std::string out;          // the save's way or message; "{dir}" the test's folder
-    std::string madeFolder;   // the backups' folder the save made, "" for none
+    std::string out;        // the save's way or message; "{dir}" the test's folder
+    std::string madeFolder; // the backups' folder the save made, "" for none
 };
 
-class InPlaceBackupTest : public AsRootTest, public ::testing::WithParamInterface<BackupPlaceCase> {};
+class InPlaceBackupTest : public AsRootTest,
+                          public ::testing::WithParamInterface<BackupPlaceCase> {};
 
 TEST_P(InPlaceBackupTest, GoesBesideOrToTheStateFolderOrIsRefusedFirst) {
     const BackupPlaceCase &c = GetParam();
@@ -443,11 +452,23 @@ INSTANTIATE_TEST_SUITE_P(
         BackupPlaceCase{"folder writable", 0755, "state/1001", {}, "InPlace", ""},
         // A folder that cannot be read cannot be synced: a backup beside the
         // file would not be made durable before the file changes.
-        BackupPlaceCase{"folder writable but not readable", 0333, "state/1001", {}, "InPlace",
+        BackupPlaceCase{"folder writable but not readable",
+                        0333,
+                        "state/1001",
+                        {},
+                        "InPlace",
                         "state/1001/kartoteka"},
-        BackupPlaceCase{"folder not writable, state home set and missing", 0555, "state/1001",
-                        {}, "InPlace", "state/1001/kartoteka"},
-        BackupPlaceCase{"folder not writable, state home unset", 0555, "", {}, "InPlace",
+        BackupPlaceCase{"folder not writable, state home set and missing",
+                        0555,
+                        "state/1001",
+                        {},
+                        "InPlace",
+                        "state/1001/kartoteka"},
+        BackupPlaceCase{"folder not writable, state home unset",
+                        0555,
+                        "",
+                        {},
+                        "InPlace",
                         "home/.local/state/kartoteka"},
         BackupPlaceCase{"folder not writable, state folder not writable", 0555, "locked",
                         [](const AsRootTest &t) {
@@ -474,8 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"{dir}/own/kartoteka\" is not used for one, since others may "
                             "write in it",
                         ""},
-        BackupPlaceCase{"folder not writable, own state folder in another user's state home",
-                        0555, "other",
+        BackupPlaceCase{"folder not writable, own state folder in another user's state home", 0555,
+                        "other",
                         [](const AsRootTest &t) {
                             t.folder("other", 1002, 1002, 0755);
                             t.folder("other/kartoteka", 1001, 1001, 0700);
@@ -484,8 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"{dir}/other\" is not used for one, since it is another user's",
                         ""},
         BackupPlaceCase{"folder not writable, state folder missing and cannot be made", 0555,
-                        "locked/state",
-                        [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
+                        "locked/state", [](const AsRootTest &t) { t.folder("locked", 0, 0, 0755); },
                         std::string(kRefused) + kNoBackup +
                             "\"{dir}/locked/state/kartoteka\": Permission denied",
                         ""},
@@ -528,21 +548,29 @@ constexpr uid_t kVictim = 4003;
 
 struct ProtectedCase {
     const char *what;
-    uid_t saver;      // kSaver, or 0 for root
-    uid_t folderUid;  // the folder "f" the name is in
+    uid_t saver;     // kSaver, or 0 for root
+    uid_t folderUid; // the folder "f" the name is in
     gid_t folderGid;
     mode_t folderMode;
-    bool link;        // f/name.txt is a link (owned by linkUid) to v/target.txt
-    uid_t linkUid;    // or, without a link, the owner of f/name.txt itself
+    bool link;     // f/name.txt is a link (owned by linkUid) to v/target.txt
+    uid_t linkUid; // or, without a link, the owner of f/name.txt itself
     bool targetExists;
     // Whether the system refuses the open under the given protections.
     std::function<bool(Protections)> refused;
 };
 
-bool never(Protections) { return false; }
-bool bySymlinks(Protections p) { return p.symlinks != 0; }
-bool byRegular(Protections p) { return p.regular >= 1; }
-bool byRegularTwo(Protections p) { return p.regular >= 2; }
+bool never(Protections) {
+    return false;
+}
+bool bySymlinks(Protections p) {
+    return p.symlinks != 0;
+}
+bool byRegular(Protections p) {
+    return p.regular >= 1;
+}
+bool byRegularTwo(Protections p) {
+    return p.regular >= 2;
+}
 
 template <typename Row>
 class WithProtections : public AsRootTest,
@@ -641,35 +669,34 @@ constexpr mode_t kTmp = 01777;
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProtectedLinksTest,
     ::testing::Combine(
-        ::testing::Values(
-            ProtectedCase{"another's link in a sticky folder, existing target", kSaver, 0, 0,
-                          kTmp, true, kPlanter, true, bySymlinks},
-            ProtectedCase{"another's link in a sticky folder, dangling", kSaver, 0, 0, kTmp, true,
-                          kPlanter, false, bySymlinks},
-            ProtectedCase{"root, another's link in a sticky folder, existing target", 0, 0, 0,
-                          kTmp, true, kPlanter, true, bySymlinks},
-            ProtectedCase{"root, another's link in a sticky folder, dangling", 0, 0, 0, kTmp, true,
-                          kPlanter, false, bySymlinks},
-            // The rows that must still work.
-            ProtectedCase{"own link in a sticky folder", kSaver, 0, 0, kTmp, true, kSaver, true,
-                          never},
-            ProtectedCase{"own dangling link in a sticky folder", kSaver, 0, 0, kTmp, true, kSaver,
-                          false, never},
-            ProtectedCase{"another's link in a folder that is not sticky", kSaver, 0, 0, 0777,
-                          true, kPlanter, true, never},
-            ProtectedCase{"another's dangling link in a folder that is not sticky", kSaver, 0, 0,
-                          0777, true, kPlanter, false, never},
-            ProtectedCase{"link of the sticky folder's owner", kSaver, kPlanter, kPlanter, kTmp,
-                          true, kPlanter, true, never},
-            // protected_regular: another's existing file, no link.
-            ProtectedCase{"another's file in a sticky folder", kSaver, 0, 0, kTmp, false, kPlanter,
-                          true, byRegular},
-            ProtectedCase{"root, another's file in a sticky folder", 0, 0, 0, kTmp, false, kPlanter,
-                          true, byRegular},
-            ProtectedCase{"another's file in a sticky group-writable folder", kSaver, 0, 2000,
-                          01770, false, kPlanter, true, byRegularTwo},
-            ProtectedCase{"file of the sticky folder's owner", kSaver, kPlanter, kPlanter, kTmp,
-                          false, kPlanter, true, never}),
+        ::testing::Values(ProtectedCase{"another's link in a sticky folder, existing target",
+                                        kSaver, 0, 0, kTmp, true, kPlanter, true, bySymlinks},
+                          ProtectedCase{"another's link in a sticky folder, dangling", kSaver, 0, 0,
+                                        kTmp, true, kPlanter, false, bySymlinks},
+                          ProtectedCase{"root, another's link in a sticky folder, existing target",
+                                        0, 0, 0, kTmp, true, kPlanter, true, bySymlinks},
+                          ProtectedCase{"root, another's link in a sticky folder, dangling", 0, 0,
+                                        0, kTmp, true, kPlanter, false, bySymlinks},
+                          // The rows that must still work.
+                          ProtectedCase{"own link in a sticky folder", kSaver, 0, 0, kTmp, true,
+                                        kSaver, true, never},
+                          ProtectedCase{"own dangling link in a sticky folder", kSaver, 0, 0, kTmp,
+                                        true, kSaver, false, never},
+                          ProtectedCase{"another's link in a folder that is not sticky", kSaver, 0,
+                                        0, 0777, true, kPlanter, true, never},
+                          ProtectedCase{"another's dangling link in a folder that is not sticky",
+                                        kSaver, 0, 0, 0777, true, kPlanter, false, never},
+                          ProtectedCase{"link of the sticky folder's owner", kSaver, kPlanter,
+                                        kPlanter, kTmp, true, kPlanter, true, never},
+                          // protected_regular: another's existing file, no link.
+                          ProtectedCase{"another's file in a sticky folder", kSaver, 0, 0, kTmp,
+                                        false, kPlanter, true, byRegular},
+                          ProtectedCase{"root, another's file in a sticky folder", 0, 0, 0, kTmp,
+                                        false, kPlanter, true, byRegular},
+                          ProtectedCase{"another's file in a sticky group-writable folder", kSaver,
+                                        0, 2000, 01770, false, kPlanter, true, byRegularTwo},
+                          ProtectedCase{"file of the sticky folder's owner", kSaver, kPlanter,
+                                        kPlanter, kTmp, false, kPlanter, true, never}),
         ::testing::Values(Protections{0, 0}, Protections{1, 1}, Protections{1, 2})),
     [](const ::testing::TestParamInfo<std::tuple<ProtectedCase, Protections>> &info) {
         const Protections p = std::get<1>(info.param);
@@ -692,7 +719,7 @@ namespace {
 // planter's file through either name, and so does the save.
 struct RaceCase {
     const char *what;
-    uid_t saver; // kSaver, or 0 for root
+    uid_t saver;       // kSaver, or 0 for root
     bool startsAsLink; // "a" is the link when the save starts
 };
 
@@ -740,9 +767,9 @@ TEST_P(RacedProtectedLinksTest, SaveNeverWritesAFileThatOpenWouldNotReach) {
     for (const Call &held : calls) {
         SCOPED_TRACE(held.line);
         plant();
-        std::vector<std::string> command{strace, "-e",
-                                         "inject=" + held.name + ":delay_exit=200000:when=" +
-                                             std::to_string(held.ordinal)};
+        std::vector<std::string> command{
+            strace, "-e",
+            "inject=" + held.name + ":delay_exit=200000:when=" + std::to_string(held.ordinal)};
         command.insert(command.end(), child.begin(), child.end());
         const TracedRun run = runTraced(command, dir_, swap);
         if (refused) {
@@ -761,13 +788,12 @@ TEST_P(RacedProtectedLinksTest, SaveNeverWritesAFileThatOpenWouldNotReach) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RacedProtectedLinksTest,
-    ::testing::Combine(::testing::Values(RaceCase{"as the saver, a starts as the second name",
-                                                  kSaver, false},
-                                         RaceCase{"as the saver, a starts as the link", kSaver,
-                                                  true},
-                                         RaceCase{"as root, a starts as the second name", 0, false},
-                                         RaceCase{"as root, a starts as the link", 0, true}),
-                       ::testing::Values(Protections{0, 0}, Protections{1, 2})),
+    ::testing::Combine(
+        ::testing::Values(RaceCase{"as the saver, a starts as the second name", kSaver, false},
+                          RaceCase{"as the saver, a starts as the link", kSaver, true},
+                          RaceCase{"as root, a starts as the second name", 0, false},
+                          RaceCase{"as root, a starts as the link", 0, true}),
+        ::testing::Values(Protections{0, 0}, Protections{1, 2})),
     [](const ::testing::TestParamInfo<std::tuple<RaceCase, Protections>> &info) {
         const Protections p = std::get<1>(info.param);
         return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
@@ -803,7 +829,8 @@ TEST_F(MediumAttributesTest, NtfsAclAttributeBitsAndCreationTimeAreKept) {
     std::string crtime = attribute(file, "system.ntfs_crtime_be");
     ASSERT_EQ(crtime.size(), 8u);
     crtime[1] = static_cast<char>(crtime[1] - 1); // some 326 days off
-    ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_crtime_be", crtime.data(), crtime.size(), 0), 0);
+    ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_crtime_be", crtime.data(), crtime.size(), 0),
+              0);
     const std::string acl = attribute(dir_.string(), "system.ntfs_acl");
     ASSERT_NE(acl, "none");
     ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_acl", acl.data(), acl.size(), 0), 0);
@@ -816,7 +843,8 @@ TEST_F(MediumAttributesTest, NtfsAclAttributeBitsAndCreationTimeAreKept) {
     EXPECT_EQ(readBytes(file), "new\r\n");
     EXPECT_EQ(attribute(file, "system.ntfs_attrib_be"), before[0]);
     EXPECT_EQ(attribute(file, "system.ntfs_crtime_be"), before[1]);
-    EXPECT_TRUE(attribute(file, "system.ntfs_acl") == before[2]) << "the security descriptor changed";
+    EXPECT_TRUE(attribute(file, "system.ntfs_acl") == before[2])
+        << "the security descriptor changed";
 }
 
 } // namespace

@@ -225,13 +225,14 @@ TEST_P(KillTest, AtEveryCallLeavesExactlyTheOldOrTheNewFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, KillTest,
-    ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
-                      KillCase{"under a new name", false, "NewName"},
-                      KillCase{"replacing an old file with a named temporary", true, "Replace", true},
-                      KillCase{"under a new name with a named temporary", false, "NewName", true}),
-    NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
+                         ::testing::Values(KillCase{"replacing an old file", true, "Replace"},
+                                           KillCase{"under a new name", false, "NewName"},
+                                           KillCase{"replacing an old file with a named temporary",
+                                                    true, "Replace", true},
+                                           KillCase{"under a new name with a named temporary",
+                                                    false, "NewName", true}),
+                         NameOfCase());
 
 // Another file renamed over the name while the save looks it up and opens
 // it: the saved file carries the mode of the file the save opened, never
@@ -261,12 +262,11 @@ TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
         SCOPED_TRACE(held->line);
         setUp();
         const TracedRun run = runTraced(
-            {strace_, "-e", "inject=" + held->name + ":delay_exit=200000:when=" +
-                                std::to_string(held->ordinal),
+            {strace_, "-e",
+             "inject=" + held->name + ":delay_exit=200000:when=" + std::to_string(held->ordinal),
              KARTOTEKA_SAVE_CHILD, "save", target()},
-            dir_.string(), [&] {
-                EXPECT_EQ(::rename(path("w/private.txt").c_str(), target().c_str()), 0);
-            });
+            dir_.string(),
+            [&] { EXPECT_EQ(::rename(path("w/private.txt").c_str(), target().c_str()), 0); });
         EXPECT_EQ(run.out.rfind("error", 0), std::string::npos) << run.out;
         EXPECT_EQ(readBytes(target()), testText(3, 0));
         struct stat st {};
@@ -294,10 +294,9 @@ protected:
 
 TEST_F(GrowingFileTest, IsReadUpToTheSizeItHadWhenOpened) {
     prepare(oldText());
-    const pid_t child =
-        start({strace_, "-qq", "-o", path("trace.log"), "-e", "trace=flock", "-e",
-               "inject=flock:delay_exit=1000000"},
-              {"load", target()});
+    const pid_t child = start({strace_, "-qq", "-o", path("trace.log"), "-e", "trace=flock", "-e",
+                               "inject=flock:delay_exit=1000000"},
+                              {"load", target()});
     // strace writes the line when the call returns, before the delay.
     bool held = false;
     for (int i = 0; i < 1000 && !held; ++i) {
@@ -453,99 +452,126 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailedCallTest,
     ::testing::Values(
         // No locks on the file system: carry on without.
-        FailedCallCase{"flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
-        FailedCallCase{"flock EOPNOTSUPP", true, {"save"}, first("flock"), "EOPNOTSUPP", "Replace", Content::New},
-        FailedCallCase{"flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
-        FailedCallCase{"flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
+        FailedCallCase{
+            "flock ENOLCK", true, {"save"}, first("flock"), "ENOLCK", "Replace", Content::New},
+        FailedCallCase{"flock EOPNOTSUPP",
+                       true,
+                       {"save"},
+                       first("flock"),
+                       "EOPNOTSUPP",
+                       "Replace",
+                       Content::New},
+        FailedCallCase{
+            "flock EINVAL", true, {"save"}, first("flock"), "EINVAL", "Replace", Content::New},
+        FailedCallCase{
+            "flock ENOLCK on load", true, {"load"}, first("flock"), "ENOLCK", "20", Content::Old},
         // Another program holds the lock: refused at once.
-        FailedCallCase{"flock EWOULDBLOCK",
-         true,
-         {"save"},
-         first("flock"),
-         "EAGAIN",
-         "error: Cannot create file \"{dir}/w/reg.txt\". The file is in use by another program",
-         Content::Old},
+        FailedCallCase{
+            "flock EWOULDBLOCK",
+            true,
+            {"save"},
+            first("flock"),
+            "EAGAIN",
+            "error: Cannot create file \"{dir}/w/reg.txt\". The file is in use by another program",
+            Content::Old},
         // No descriptor left for the one that holds the unnamed new file
         // while it is closed: the system's description, not a write error.
         FailedCallCase{"dup of the new file EMFILE, new name",
-         false,
-         {"save"},
-         first("fcntl", "F_DUPFD"),
-         "EMFILE",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Too many open files",
-         Content::None},
+                       false,
+                       {"save"},
+                       first("fcntl", "F_DUPFD"),
+                       "EMFILE",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Too many open files",
+                       Content::None},
         FailedCallCase{"dup of the new file EMFILE, replace",
-         true,
-         {"save"},
-         first("fcntl", "F_DUPFD"),
-         "EMFILE",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Too many open files",
-         Content::Old},
+                       true,
+                       {"save"},
+                       first("fcntl", "F_DUPFD"),
+                       "EMFILE",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Too many open files",
+                       Content::Old},
         // A name replaced meanwhile, as a network or FUSE file system says
         // it: looked up again, a few times.
         FailedCallCase{"open ESTALE four times",
-         true,
-         {"save"},
-         first("openat", "\"reg.txt\", O_RDWR"),
-         "ESTALE",
-         "Replace",
-         Content::New,
-         4},
+                       true,
+                       {"save"},
+                       first("openat", "\"reg.txt\", O_RDWR"),
+                       "ESTALE",
+                       "Replace",
+                       Content::New,
+                       4},
         FailedCallCase{"open ESTALE every time",
-         true,
-         {"save"},
-         first("openat", "\"reg.txt\", O_RDWR"),
-         "ESTALE",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Stale file handle",
-         Content::Old,
-         5},
+                       true,
+                       {"save"},
+                       first("openat", "\"reg.txt\", O_RDWR"),
+                       "ESTALE",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Stale file handle",
+                       Content::Old,
+                       5},
         // No O_TMPFILE on the file system: a named temporary takes its place.
         FailedCallCase{"O_TMPFILE EOPNOTSUPP, replace",
-         true,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EOPNOTSUPP",
-         "Replace",
-         Content::New},
+                       true,
+                       {"save"},
+                       first("openat", "O_TMPFILE"),
+                       "EOPNOTSUPP",
+                       "Replace",
+                       Content::New},
         FailedCallCase{"O_TMPFILE EISDIR, new name",
-         false,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EISDIR",
-         "NewName",
-         Content::New},
+                       false,
+                       {"save"},
+                       first("openat", "O_TMPFILE"),
+                       "EISDIR",
+                       "NewName",
+                       Content::New},
         FailedCallCase{"O_TMPFILE EINVAL, new name",
-         false,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EINVAL",
-         "NewName",
-         Content::New},
+                       false,
+                       {"save"},
+                       first("openat", "O_TMPFILE"),
+                       "EINVAL",
+                       "NewName",
+                       Content::New},
         // The new file's close fails: checked before the rename.
-        FailedCallCase{"close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
-        FailedCallCase{"close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
+        FailedCallCase{
+            "close EIO, replace", true, {"save"}, closeOfNewFile, "EIO", stream, Content::Old},
+        FailedCallCase{
+            "close EIO, new name", false, {"save"}, closeOfNewFile, "EIO", stream, Content::None},
         // No room for a new copy: the old file's own room takes the save.
-        FailedCallCase{"first write ENOSPC", true, {"save"}, first("write", "new line"), "ENOSPC", "InPlace", Content::New},
-        FailedCallCase{"first write EDQUOT", true, {"save"}, first("write", "new line"), "EDQUOT", "InPlace", Content::New},
+        FailedCallCase{"first write ENOSPC",
+                       true,
+                       {"save"},
+                       first("write", "new line"),
+                       "ENOSPC",
+                       "InPlace",
+                       Content::New},
+        FailedCallCase{"first write EDQUOT",
+                       true,
+                       {"save"},
+                       first("write", "new line"),
+                       "EDQUOT",
+                       "InPlace",
+                       Content::New},
         FailedCallCase{"fsync EIO", true, {"save"}, first("fsync"), "EIO", stream, Content::Old},
         FailedCallCase{"linkat ENOSPC, new name",
-         false,
-         {"save"},
-         first("linkat"),
-         "ENOSPC",
-         "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
-         Content::None},
+                       false,
+                       {"save"},
+                       first("linkat"),
+                       "ENOSPC",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". No space left on device",
+                       Content::None},
         // The rename cannot take the old file's place: in place instead.
-        FailedCallCase{"rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
-        FailedCallCase{"rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
-        FailedCallCase{"rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
+        FailedCallCase{
+            "rename EBUSY", true, {"save"}, first("renameat"), "EBUSY", "InPlace", Content::New},
+        FailedCallCase{
+            "rename EXDEV", true, {"save"}, first("renameat"), "EXDEV", "InPlace", Content::New},
+        FailedCallCase{
+            "rename EPERM", true, {"save"}, first("renameat"), "EPERM", "InPlace", Content::New},
         FailedCallCase{"O_TMPFILE EACCES",
-         true,
-         {"save"},
-         first("openat", "O_TMPFILE"),
-         "EACCES",
-         "InPlace",
-         Content::New},
+                       true,
+                       {"save"},
+                       first("openat", "O_TMPFILE"),
+                       "EACCES",
+                       "InPlace",
+                       Content::New},
         // In place: nothing changes before the old content is backed up
         // and synced (the backup is the first ioctl, a clone, and the first
         // two fsyncs, of the backup and its folder) and the space is there.
@@ -555,170 +581,181 @@ INSTANTIATE_TEST_SUITE_P(
         // file: the backup goes to the state folder, and where that has
         // none either, the save is refused.
         FailedCallCase{"in place, backup clone ENOSPC",
-         true,
-         {"in-place"},
-         first("ioctl", "FICLONE"),
-         "ENOSPC",
-         "InPlace",
-         Content::New},
-        FailedCallCase{"in place, backup clones ENOSPC in both places",
-         true,
-         {"in-place"},
-         first("ioctl", "FICLONE"),
-         "ENOSPC",
-         "error: Cannot create file \"{dir}/w/reg.txt\". No backup of its content could be "
-         "made in \"{dir}/w\" or \"{dir}/state/kartoteka\": No space left on device",
-         Content::Old,
-         2},
+                       true,
+                       {"in-place"},
+                       first("ioctl", "FICLONE"),
+                       "ENOSPC",
+                       "InPlace",
+                       Content::New},
+        FailedCallCase{
+            "in place, backup clones ENOSPC in both places",
+            true,
+            {"in-place"},
+            first("ioctl", "FICLONE"),
+            "ENOSPC",
+            "error: Cannot create file \"{dir}/w/reg.txt\". No backup of its content could be "
+            "made in \"{dir}/w\" or \"{dir}/state/kartoteka\": No space left on device",
+            Content::Old,
+            2},
         FailedCallCase{"in place, no clone, backup copy ENOSPC",
-         true,
-         {"in-place"},
-         first("copy_file_range"),
-         "ENOSPC",
-         "InPlace",
-         Content::New,
-         1,
-         {noClone}},
+                       true,
+                       {"in-place"},
+                       first("copy_file_range"),
+                       "ENOSPC",
+                       "InPlace",
+                       Content::New,
+                       1,
+                       {noClone}},
         FailedCallCase{"in place, no clone, backup copy EXDEV",
-         true,
-         {"in-place"},
-         first("copy_file_range"),
-         "EXDEV",
-         "InPlace",
-         Content::New,
-         1,
-         {noClone}},
+                       true,
+                       {"in-place"},
+                       first("copy_file_range"),
+                       "EXDEV",
+                       "InPlace",
+                       Content::New,
+                       1,
+                       {noClone}},
         // Some file systems copy nothing and say nothing: the buffer copies.
         FailedCallCase{"in place, no clone, backup copy copies nothing",
-         true,
-         {"in-place"},
-         first("copy_file_range"),
-         "retval=0",
-         "InPlace",
-         Content::New,
-         1,
-         {noClone}},
+                       true,
+                       {"in-place"},
+                       first("copy_file_range"),
+                       "retval=0",
+                       "InPlace",
+                       Content::New,
+                       1,
+                       {noClone}},
         FailedCallCase{"in place, backup write ENOSPC",
-         true,
-         {"in-place"},
-         first("write", "old line"),
-         "ENOSPC",
-         "InPlace",
-         Content::New,
-         1,
-         {noClone, noKernelCopy}},
+                       true,
+                       {"in-place"},
+                       first("write", "old line"),
+                       "ENOSPC",
+                       "InPlace",
+                       Content::New,
+                       1,
+                       {noClone, noKernelCopy}},
         // A write that writes nothing and gives no reason: the backup is
         // short, so the file must not change.
         FailedCallCase{"in place, backup write writes nothing",
-         true,
-         {"in-place"},
-         first("write", "old line"),
-         "retval=0",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
-         Content::Old,
-         1,
-         {noClone, noKernelCopy}},
+                       true,
+                       {"in-place"},
+                       first("write", "old line"),
+                       "retval=0",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
+                       Content::Old,
+                       1,
+                       {noClone, noKernelCopy}},
         FailedCallCase{"in place, backup fsync EIO",
-         true,
-         {"in-place"},
-         first("fsync"),
-         "EIO",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
-         Content::Old},
+                       true,
+                       {"in-place"},
+                       first("fsync"),
+                       "EIO",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
+                       Content::Old},
         FailedCallCase{"in place, backup folder fsync EIO",
-         true,
-         {"in-place"},
-         first("fsync", "", 2),
-         "EIO",
-         "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
-         Content::Old},
+                       true,
+                       {"in-place"},
+                       first("fsync", "", 2),
+                       "EIO",
+                       "error: Cannot create file \"{dir}/w/reg.txt\". Input/output error",
+                       Content::Old},
         FailedCallCase{"in place, reservation ENOSPC",
-         true,
-         {"in-place", "100"},
-         first("fallocate"),
-         "ENOSPC",
-         stream,
-         Content::Old},
+                       true,
+                       {"in-place", "100"},
+                       first("fallocate"),
+                       "ENOSPC",
+                       stream,
+                       Content::Old},
         FailedCallCase{"in place, reservation EDQUOT",
-         true,
-         {"in-place", "100"},
-         first("fallocate"),
-         "EDQUOT",
-         stream,
-         Content::Old},
+                       true,
+                       {"in-place", "100"},
+                       first("fallocate"),
+                       "EDQUOT",
+                       stream,
+                       Content::Old},
         // Then the old content goes back when a later step fails.
         FailedCallCase{"in place, first write EIO",
-         true,
-         {"in-place"},
-         first("write", "new line"),
-         "EIO",
-         stream,
-         Content::Old},
+                       true,
+                       {"in-place"},
+                       first("write", "new line"),
+                       "EIO",
+                       stream,
+                       Content::Old},
         FailedCallCase{"in place, second write EIO",
-         true,
-         {"in-place", "100000", "50"},
-         first("write", "new line", 2),
-         "EIO",
-         stream,
-         Content::Old},
+                       true,
+                       {"in-place", "100000", "50"},
+                       first("write", "new line", 2),
+                       "EIO",
+                       stream,
+                       Content::Old},
         FailedCallCase{"in place, ftruncate EIO",
-         true,
-         {"in-place"},
-         first("ftruncate"),
-         "EIO",
-         stream,
-         Content::Old},
-        FailedCallCase{"in place, fsync EIO", true, {"in-place"}, first("fsync", "", 3), "EIO", stream, Content::Old},
+                       true,
+                       {"in-place"},
+                       first("ftruncate"),
+                       "EIO",
+                       stream,
+                       Content::Old},
+        FailedCallCase{"in place, fsync EIO",
+                       true,
+                       {"in-place"},
+                       first("fsync", "", 3),
+                       "EIO",
+                       stream,
+                       Content::Old},
         // And if it cannot go back, the message says the file is damaged
         // and where the old content is: the second 4 MiB write of the new
         // content fails, then the write-back, which is the second clone (the
         // first is the backup's), or the second kernel copy, or the write
         // after the new content's two.
-        FailedCallCase{"in place, second write and the write-back's clone ENOSPC",
-         true,
-         {"in-place", "100000", "50"},
-         first("write", "new line", 2),
-         "ENOSPC",
-         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
-         "its previous content back (No space left on device). Its previous content is in "
-         "\"{dir}/w/reg.txt.kartoteka-backup\".",
-         Content::Damaged,
-         1,
-         {"ioctl:error=ENOSPC:when=2"}},
-        FailedCallCase{"in place, no clone, second write and the write-back's copy ENOSPC",
-         true,
-         {"in-place", "100000", "50"},
-         first("write", "new line", 2),
-         "ENOSPC",
-         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
-         "its previous content back (No space left on device). Its previous content is in "
-         "\"{dir}/w/reg.txt.kartoteka-backup\".",
-         Content::Damaged,
-         1,
-         {noClone, "copy_file_range:error=ENOSPC:when=2"}},
-        FailedCallCase{"in place, buffer copies, second write and write-back ENOSPC",
-         true,
-         {"in-place", "100000", "50"},
-         first("write", "new line", 2),
-         "ENOSPC",
-         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
-         "its previous content back (No space left on device). Its previous content is in "
-         "\"{dir}/w/reg.txt.kartoteka-backup\".",
-         Content::Damaged,
-         2,
-         {noClone, noKernelCopy}},
+        FailedCallCase{
+            "in place, second write and the write-back's clone ENOSPC",
+            true,
+            {"in-place", "100000", "50"},
+            first("write", "new line", 2),
+            "ENOSPC",
+            "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+            "its previous content back (No space left on device). Its previous content is in "
+            "\"{dir}/w/reg.txt.kartoteka-backup\".",
+            Content::Damaged,
+            1,
+            {"ioctl:error=ENOSPC:when=2"}},
+        FailedCallCase{
+            "in place, no clone, second write and the write-back's copy ENOSPC",
+            true,
+            {"in-place", "100000", "50"},
+            first("write", "new line", 2),
+            "ENOSPC",
+            "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+            "its previous content back (No space left on device). Its previous content is in "
+            "\"{dir}/w/reg.txt.kartoteka-backup\".",
+            Content::Damaged,
+            1,
+            {noClone, "copy_file_range:error=ENOSPC:when=2"}},
+        FailedCallCase{
+            "in place, buffer copies, second write and write-back ENOSPC",
+            true,
+            {"in-place", "100000", "50"},
+            first("write", "new line", 2),
+            "ENOSPC",
+            "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+            "its previous content back (No space left on device). Its previous content is in "
+            "\"{dir}/w/reg.txt.kartoteka-backup\".",
+            Content::Damaged,
+            2,
+            {noClone, noKernelCopy}},
         // The write-back is written but cannot be synced: no telling what
         // the disk holds, so the backup stays and is named.
-        FailedCallCase{"in place, fsync and the write-back's fsync EIO",
-         true,
-         {"in-place"},
-         first("fsync", "", 3),
-         "EIO",
-         "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
-         "its previous content back (Input/output error). Its previous content is in "
-         "\"{dir}/w/reg.txt.kartoteka-backup\".",
-         Content::Damaged,
-         2}),
+        FailedCallCase{
+            "in place, fsync and the write-back's fsync EIO",
+            true,
+            {"in-place"},
+            first("fsync", "", 3),
+            "EIO",
+            "error: The file \"{dir}/w/reg.txt\" is damaged: writing it failed, and so did putting "
+            "its previous content back (Input/output error). Its previous content is in "
+            "\"{dir}/w/reg.txt.kartoteka-backup\".",
+            Content::Damaged,
+            2}),
     NameOfCase());
 
 // Out of memory while saving is the failure with the usual text, not
@@ -777,13 +814,12 @@ TEST_P(OutOfMemoryTest, IsReportedAndKeepsTheOldFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, OutOfMemoryTest,
-    ::testing::Values(MemoryCase{"replace", 100, "1048576", "save", false},
-                      MemoryCase{"new name", -1, "1048576", "save", false},
-                      MemoryCase{"in place, an old file larger than the room", 256 << 20,
-                                 "33554432", "in-place", true}),
-    NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Saves, OutOfMemoryTest,
+                         ::testing::Values(MemoryCase{"replace", 100, "1048576", "save", false},
+                                           MemoryCase{"new name", -1, "1048576", "save", false},
+                                           MemoryCase{"in place, an old file larger than the room",
+                                                      256 << 20, "33554432", "in-place", true}),
+                         NameOfCase());
 
 } // namespace
 
@@ -823,7 +859,8 @@ TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
     const NewNameCase &c = GetParam();
     const std::vector<std::string> child{"save", target(), "50"};
     prepare("");
-    const std::optional<Call> tmpfile = first("openat", "O_TMPFILE")(callsOfSave(traced({}, child).trace));
+    const std::optional<Call> tmpfile =
+        first("openat", "O_TMPFILE")(callsOfSave(traced({}, child).trace));
     prepare("");
     const std::vector<std::string> forced = withoutLinks(tmpfile ? tmpfile->ordinal : 0);
     const Run clean = traced(forced, child);
@@ -850,7 +887,8 @@ TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
     // Half a second on the refused link (before the check) or on the check
     // itself (before the rename); the other program writes at a quarter.
     if (c.intruderBeforeCheck) {
-        std::replace(delayed.begin(), delayed.end(), std::string("inject=linkat:error=EPERM:when=1"),
+        std::replace(delayed.begin(), delayed.end(),
+                     std::string("inject=linkat:error=EPERM:when=1"),
                      std::string("inject=linkat:error=EPERM:delay_exit=500000:when=1"));
     } else {
         delayed.insert(delayed.end(), {"-e", "inject=newfstatat:delay_exit=500000:when=" +

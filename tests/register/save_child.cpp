@@ -14,9 +14,9 @@
 // O_TMPFILE open fail with EOPNOTSUPP, as on a file system without it, so
 // that the save takes its named temporaries (a seccomp filter, since
 // strace's own injection is wanted for the kills).
+#include "FileSizeSignal.h"
 #include "Register.h"
 #include "RegisterError.h"
-#include "FileSizeSignal.h"
 #include "RegisterFile.h"
 #include "RegisterFileTesting.h"
 #include "SaveChildLines.h"
