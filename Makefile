@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKARTOTEKA_WERROR=ON
 endif
 
-.PHONY: all deps deps-run build run test test-main test-sanitize test-sanitize-forms test-clazy clean
+.PHONY: all deps deps-run build run test test-format test-main test-sanitize test-sanitize-forms test-clazy clean
 
 all: build
 
@@ -31,12 +31,17 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target kartoteka
 	@bash scripts/run.sh $(BUILD)/bin/kartoteka
 
-# Every test: the whole program built with g++; the register once more with
-# clang under AddressSanitizer and UndefinedBehaviorSanitizer, together with a
-# bounded fuzzing run; the windows with clang under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer, running their offscreen
-# tests; and Qt's checker clazy over the windows and the program.
-test: test-main test-sanitize test-sanitize-forms test-clazy
+# Every test: the sources' format checked; the whole program built with g++;
+# the register once more with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, together with a bounded fuzzing run; the windows
+# with clang under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer, running their offscreen tests; and Qt's checker clazy over
+# the windows and the program.
+test: test-format test-main test-sanitize test-sanitize-forms test-clazy
+
+# The sources follow .clang-format; any line that differs fails the run.
+test-format: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

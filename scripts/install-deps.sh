@@ -29,6 +29,8 @@ test_packages=(
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy
+    # the sources' format
+    clang-format
     # the start on Wayland without a compositor
     qt6-wayland
     # end-to-end test in a real X server, screenshots
