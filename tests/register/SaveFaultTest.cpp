@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,26 +69,9 @@ protected:
         ::unlink(path("trace.log").c_str());
         args.push_back(KARTOTEKA_SAVE_CHILD);
         args.insert(args.end(), childArgs.begin(), childArgs.end());
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            // The same calls in every run, so that the Nth call of a name is
-            // the same call each time; LeakSanitizer cannot run under ptrace.
-            ::personality(ADDR_NO_RANDOMIZE);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            // Backups that do not go beside the file go to the test's own
-            // state folder, outside the folder the rows look at.
-            ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return child;
+        // Backups that do not go beside the file go to the test's own state
+        // folder, outside the folder the rows look at.
+        return startSaveChild(args, path("out.txt"), path("state"));
     }
 
     Run finish(pid_t child) const {

@@ -77,6 +77,33 @@ inline std::vector<Call> callsNaming(const std::vector<Call> &calls, const std::
     return naming;
 }
 
+// Starts `argv` (strace and its options, then the save child and its
+// arguments) with its standard output in `out`, the same way every time:
+// the same calls in every run, so that the Nth call of a name is the same
+// call each time; LeakSanitizer cannot run under ptrace. With `stateHome`,
+// backups that do not go beside the file go there.
+inline pid_t startSaveChild(const std::vector<std::string> &argv, const std::string &out,
+                            const std::string &stateHome = {}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::personality(ADDR_NO_RANDOMIZE);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (!stateHome.empty()) {
+            ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        }
+        std::vector<char *> args;
+        for (const std::string &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 struct TracedRun {
     int status = -1;
     std::string out;   // the child's standard output, without its last newline
@@ -93,24 +120,9 @@ inline TracedRun runTraced(const std::vector<std::string> &command, const std::s
     const std::string log = folder + "/trace.log";
     ::unlink(log.c_str());
     TracedRun run;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        // The same calls in every run, so that the Nth call of a name is
-        // the same call each time; LeakSanitizer cannot run under ptrace.
-        ::personality(ADDR_NO_RANDOMIZE);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<std::string> args{command.front(), "-qq", "-o", log};
-        args.insert(args.end(), command.begin() + 1, command.end());
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> args{command.front(), "-qq", "-o", log};
+    args.insert(args.end(), command.begin() + 1, command.end());
+    const pid_t child = startSaveChild(args, out);
     if (whileHeld) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
