@@ -88,8 +88,8 @@ protected:
     std::string strace_;
 };
 
-template <typename Case>
-class SaveFaultTest : public SaveChildTest, public ::testing::WithParamInterface<Case> {
+// The save child's runs that need strace: skipped where it is missing.
+class TracedSaveChildTest : public SaveChildTest {
 protected:
     void SetUp() override {
         strace_ = onPath("strace");
@@ -99,6 +99,9 @@ protected:
         SaveChildTest::SetUp();
     }
 };
+
+template <typename Case>
+class SaveFaultTest : public TracedSaveChildTest, public ::testing::WithParamInterface<Case> {};
 
 std::string oldText() {
     std::string text;
@@ -263,16 +266,7 @@ TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
 // A file that grows while it is read is read up to the size it had when it
 // was opened: lines are appended while the load is held between its fstat
 // and its read (by a delay on its lock, the call between them).
-class GrowingFileTest : public SaveChildTest {
-protected:
-    void SetUp() override {
-        strace_ = onPath("strace");
-        if (strace_.empty()) {
-            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
-        }
-        SaveChildTest::SetUp();
-    }
-};
+using GrowingFileTest = TracedSaveChildTest;
 
 TEST_F(GrowingFileTest, IsReadUpToTheSizeItHadWhenOpened) {
     prepare(oldText());
@@ -894,16 +888,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NewNameCase{"a file made between check and rename", false, true, "NewName"}),
     NameOfCase());
 
-class InPlaceWritesTest : public SaveChildTest {
-protected:
-    void SetUp() override {
-        strace_ = onPath("strace");
-        if (strace_.empty()) {
-            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
-        }
-        SaveChildTest::SetUp();
-    }
-};
+using InPlaceWritesTest = TracedSaveChildTest;
 
 // Growing a file in place reserves its new size with fallocate where the
 // medium can, and where it cannot (FUSE, network mounts) simply writes:
