@@ -484,6 +484,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "error: Cannot create file \"{dir}/w/reg.txt\". Stale file handle",
                        Content::Old,
                        5},
+        // A load finds the file replaced between its look-up and its open:
+        // it looks the name up once more.
+        FailedCallCase{"load open ESTALE once",
+                       true,
+                       {"load"},
+                       first("openat", "\"/proc/self/fd/"),
+                       "ESTALE",
+                       "20",
+                       Content::Old},
+        // A FUSE driver that answers ENODATA for the NTFS attribute names
+        // (not ENOTSUP) does not keep them: nothing to carry.
+        FailedCallCase{"NTFS attributes ENODATA",
+                       true,
+                       {"save"},
+                       first("fgetxattr", "system.ntfs_"),
+                       "ENODATA",
+                       "Replace",
+                       Content::New,
+                       3},
         // No O_TMPFILE on the file system: a named temporary takes its place.
         FailedCallCase{"O_TMPFILE EOPNOTSUPP, replace",
                        true,
