@@ -840,6 +840,9 @@ struct NewNameCase {
     bool intruderBeforeCheck; // another file appears under the name before the check
     bool intruderInTheWindow; // ... or in the instant between the check and the rename
     const char *out;
+    // What appears is a link to elsewhere.txt, which does not exist: a name
+    // taken all the same, which the save must not replace.
+    bool danglingLink = false;
 };
 
 using NewNameWithoutLinksTest = SaveFaultTest<NewNameCase>;
@@ -891,11 +894,22 @@ TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
     }
     std::thread other([&] {
         ::usleep(250000);
-        writeBytes(target(), "another program's\r\n");
+        if (c.danglingLink) {
+            EXPECT_EQ(::symlink("elsewhere.txt", target().c_str()), 0);
+        } else {
+            writeBytes(target(), "another program's\r\n");
+        }
     });
     const Run run = traced(delayed, child);
     other.join();
     EXPECT_EQ(run.out, c.out) << run.trace;
+    if (c.danglingLink) {
+        // The link stays; the save went where it leads, as open does.
+        EXPECT_TRUE(fs::is_symlink(target()));
+        EXPECT_EQ(readBytes(path("w/elsewhere.txt")), testText(50, 0));
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"elsewhere.txt", "reg.txt"}));
+        return;
+    }
     EXPECT_EQ(readBytes(target()), testText(50, 0));
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"});
 }
@@ -904,7 +918,9 @@ INSTANTIATE_TEST_SUITE_P(
     Fallback, NewNameWithoutLinksTest,
     ::testing::Values(NewNameCase{"free name", false, false, "NewName"},
                       NewNameCase{"a file made before the check", true, false, "Replace"},
-                      NewNameCase{"a file made between check and rename", false, true, "NewName"}),
+                      NewNameCase{"a file made between check and rename", false, true, "NewName"},
+                      NewNameCase{"a dangling link made before the check", true, false, "InPlace",
+                                  true}),
     NameOfCase());
 
 using InPlaceWritesTest = TracedSaveChildTest;
