@@ -12,8 +12,17 @@
 #include <optional>
 #include <string>
 
+#include <cstddef>
+
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kartoteka::posix::Backup;
@@ -250,5 +259,131 @@ TEST_F(BackupTest, KeepsHolesAndPutsTheOldContentBackExactly) {
     ::close(file);
     ::close(folder);
 }
+
+} // namespace
+
+namespace {
+
+// How a medium answers the backup's first two ways of copying: the clone
+// (FICLONE) and the kernel's copy (copy_file_range). -1 lets the call run;
+// otherwise the call fails with that errno, and 0 makes it return 0 without
+// running: a kernel copy that copies nothing and says nothing, as some FUSE
+// and network file systems answer.
+struct CopyWayCase {
+    const char *what;
+    int clone;
+    int kernelCopy;
+};
+
+void PrintTo(const CopyWayCase &c, std::ostream *out) {
+    *out << c.what;
+}
+
+// Makes this process's FICLONE ioctls and copy_file_range calls answer as
+// the case says (a seccomp filter, as the save child's --no-tmpfile does;
+// the arguments are read as x86-64 passes them). False where it cannot be
+// made.
+bool answerCopiesAs(const CopyWayCase &c) {
+#if !defined(__x86_64__)
+    (void)c;
+    return false;
+#else
+    constexpr unsigned kRequest = offsetof(seccomp_data, args) + sizeof(__u64);
+    const auto answer = [](int error) {
+        return error < 0 ? SECCOMP_RET_ALLOW
+                         : SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+    };
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(c.kernelCopy)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kRequest), // the low half on x86-64
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FICLONE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(c.clone)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                            program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#endif
+}
+
+class BackupCopyWayTest : public RegisterFileTest,
+                          public ::testing::WithParamInterface<CopyWayCase> {};
+
+// Whichever way carries the bytes, the backup is the old content exactly:
+// a clone refused with ENOTTY (as a FUSE driver without the ioctl answers)
+// is a way not offered, a kernel copy that answers 0 before the end is no
+// end of the file, and the buffer that takes over writes each piece of
+// data where it lies, behind a hole as well. The backup is made in a child
+// of the test whose calls answer as the row says.
+TEST_P(BackupCopyWayTest, HoldsTheOldContentExactly) {
+    SKIP_WHERE_MEDIUM_LACKS(kHoles);
+    const CopyWayCase &c = GetParam();
+    ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+    // Data, a hole, data, a hole at the end.
+    const std::string head(3000, 'h');
+    const std::string island(5000, 'i');
+    const std::string old =
+        head + std::string((1 << 20) - head.size(), '\0') + island + std::string(2 << 20, '\0');
+    {
+        const int fd = ::open(path("w/reg.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, island.data(), island.size(), 1 << 20),
+                  static_cast<ssize_t>(island.size()));
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(old.size())), 0);
+        ::close(fd);
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string result = "no filter";
+        if (answerCopiesAs(c)) {
+            const int folder = ::open(path("w").c_str(), O_RDONLY | O_DIRECTORY);
+            const int file = ::open(path("w/reg.txt").c_str(), O_RDONLY);
+            Backup backup;
+            const int code = backup.write(folder, "reg.txt", true, file).code();
+            result = code != 0 ? "error " + std::to_string(code) : backup.path();
+        }
+        (void)!::write(report[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n = 0; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (result == "no filter") {
+        GTEST_SKIP() << "no seccomp filter can be set here";
+    }
+    ASSERT_EQ(result.rfind(path("w/reg.txt.kartoteka-backup"), 0), 0u) << result;
+    const std::string backup = readBytes(result);
+    EXPECT_EQ(backup.size(), old.size());
+    EXPECT_EQ(std::mismatch(backup.begin(), backup.end(), old.begin(), old.end()).first -
+                  backup.begin(),
+              static_cast<std::ptrdiff_t>(std::min(backup.size(), old.size())))
+        << "the first difference";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BackupCopyWayTest,
+    ::testing::Values(CopyWayCase{"clone ENOTTY, the kernel copies", ENOTTY, -1},
+                      CopyWayCase{"no clone, the kernel copies nothing", EOPNOTSUPP, 0},
+                      CopyWayCase{"no clone, no kernel copy", EOPNOTSUPP, EXDEV}),
+    NameOfCase());
 
 } // namespace
