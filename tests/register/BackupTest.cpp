@@ -206,6 +206,32 @@ TEST_F(BackupTest, LongNamesAreCutBeforeAWholeCharacter) {
     const std::string kept = fs::path(czechName.path()).filename().string();
     EXPECT_EQ(kept, czech.substr(czech.size() - 230) + ".kartoteka-backup");
     EXPECT_EQ(czechName.remove().code(), 0);
+
+    // Characters of three and four bytes (a euro sign, an emoji), the cut
+    // falling after each of their bytes in turn: the name keeps the whole
+    // characters behind the cut and nothing of the one it falls in.
+    for (const std::string character : {"\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        for (std::size_t into = 1; into < character.size(); ++into) {
+            SCOPED_TRACE(std::to_string(character.size()) + " bytes, cut after " +
+                         std::to_string(into));
+            // 240 bytes of characters, then as many ASCII letters as put
+            // the cut (231 bytes before the end) `into` bytes inside one.
+            const std::size_t length = character.size();
+            std::string wide;
+            while (wide.size() < 240) {
+                wide += character;
+            }
+            wide += std::string((231 + into) % length, 'y');
+            const std::size_t cut = wide.size() - 231;
+            ASSERT_EQ(cut % length, into);
+            const std::size_t from = cut + length - into;
+            Backup wideName;
+            ASSERT_EQ(wideName.write(folder, wide, true, one.fd()).code(), 0);
+            EXPECT_EQ(fs::path(wideName.path()).filename().string(),
+                      wide.substr(from) + ".kartoteka-backup");
+            EXPECT_EQ(wideName.remove().code(), 0);
+        }
+    }
     ::close(folder);
 }
 
