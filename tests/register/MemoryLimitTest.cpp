@@ -47,10 +47,12 @@ bool writeFile(const std::string &path, const std::string &text) {
 // A cgroup of its own with a memory limit, made under this process's own
 // cgroup where that is allowed, else at the root of the hierarchy: cgroup
 // v2 (memory.max) where its memory controller can be had, else v1
-// (memory.limit_in_bytes). Removed with the object, once empty.
+// (memory.limit_in_bytes). `nested`: the process joins a cgroup of no limit
+// of its own made inside that one, so that only a parent's limit binds it.
+// Removed with the object, once empty.
 class MemoryCgroup {
 public:
-    explicit MemoryCgroup(std::uint64_t limit) {
+    explicit MemoryCgroup(std::uint64_t limit, bool nested = false) : nested_(nested) {
         std::string v2Mount;
         std::string v1Mount;
         std::ifstream mounts("/proc/self/mountinfo");
@@ -117,6 +119,7 @@ public:
     MemoryCgroup &operator=(const MemoryCgroup &) = delete;
     ~MemoryCgroup() {
         if (!path_.empty()) {
+            ::rmdir(joined().c_str());
             ::rmdir(path_.c_str());
         }
     }
@@ -126,10 +129,12 @@ public:
 
     // Moves the calling process into it.
     [[nodiscard]] bool join() const {
-        return writeFile(path_ + "/cgroup.procs", std::to_string(::getpid()));
+        return writeFile(joined() + "/cgroup.procs", std::to_string(::getpid()));
     }
 
 private:
+    [[nodiscard]] std::string joined() const { return nested_ ? path_ + "/inner" : path_; }
+
     bool make(const std::string &parent, const char *limitFile, const std::string &limit) {
         std::string folder = parent + "/kartoteka-test-XXXXXX";
         if (::mkdtemp(folder.data()) == nullptr) {
@@ -140,10 +145,20 @@ private:
             ::rmdir(folder.c_str());
             return false;
         }
+        // cgroup v2 hands its memory controller down only when asked.
+        const bool v2 = std::string(limitFile) == "memory.max";
+        if (nested_ && ((v2 && !writeFile(folder + "/cgroup.subtree_control", "+memory")) ||
+                        ::mkdir((folder + "/inner").c_str(), 0755) != 0 ||
+                        (v2 && firstLineOf(folder + "/inner/memory.max") != "max"))) {
+            ::rmdir((folder + "/inner").c_str());
+            ::rmdir(folder.c_str());
+            return false;
+        }
         path_ = folder;
         return true;
     }
 
+    bool nested_;
     std::string path_;
     std::string reason_;
 };
@@ -181,6 +196,8 @@ struct LimitCase {
     std::function<void(const std::string &dir)> check;
     // The case grows the heap step by step, as the program does.
     bool growsTheHeap = false;
+    // The limit is a parent's: the child's own cgroup has none.
+    bool limitAbove = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -207,7 +224,7 @@ TEST_P(MemoryLimitTest, RefusesOrSucceedsAndIsNeverKilled) {
         GTEST_SKIP() << "AddressSanitizer keeps freed blocks in its quarantine and shadows every "
                         "write: the heap's use is not the program's";
     }
-    const MemoryCgroup cgroup(kLimit);
+    const MemoryCgroup cgroup(kLimit, c.limitAbove);
     if (!cgroup.made()) {
         GTEST_SKIP() << cgroup.reason();
     }
@@ -273,6 +290,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot open file \"{dir}/big.txt\". Cannot allocate memory; 1 lines, the "
                   "first \"kept\"",
                   {}},
+        // Whoever set the limit, the process's own cgroup or one above it
+        // (a session's slice), it binds the load just the same.
+        LimitCase{"load of a sparse file twice a parent cgroup's limit",
+                  [](const std::string &dir) { makeSparse(dir + "/big.txt", 2 * kLimit); },
+                  [](const std::string &dir) {
+                      Register reg;
+                      reg.append("kept");
+                      return loadInto(reg, dir + "/big.txt");
+                  },
+                  "Cannot open file \"{dir}/big.txt\". Cannot allocate memory; 1 lines, the "
+                  "first \"kept\"",
+                  {},
+                  false,
+                  true},
         // The page cache of files the process read and wrote fills the
         // cgroup up to its limit, and is given back on demand: no reason to
         // refuse a load that fits beside what the process holds.
