@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,5 +356,37 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string &dir) { return saveInPlace(dir + "/big.txt"); }, "saved",
             holdsTheNewLines}),
     NameOfCase());
+
+// The system's MemAvailable is counted in kilobytes: read as bytes, a
+// machine with gigabytes free would refuse a load of a few tens of
+// megabytes. A file larger, in bytes, than that count loads.
+using MemAvailableTest = RegisterFileTest;
+
+TEST_F(MemAvailableTest, LoadOfMoreBytesThanItsKilobytesIsTaken) {
+    std::uint64_t kilobytes = 0;
+    {
+        std::ifstream meminfo("/proc/meminfo");
+        for (std::string key; meminfo >> key;) {
+            if (key == "MemAvailable:") {
+                meminfo >> kilobytes;
+                break;
+            }
+            meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+    }
+    if (kilobytes == 0) {
+        GTEST_SKIP() << "no MemAvailable in /proc/meminfo";
+    }
+    const std::uint64_t size = kilobytes + kilobytes / 2;
+    if (size > (512u << 20)) {
+        GTEST_SKIP() << "MemAvailable is " << kilobytes << " kB: the file this needs is too large";
+    }
+    const std::size_t lines = static_cast<std::size_t>(size / 52 + 1);
+    makeLines(path("big.txt"), lines, 50);
+    ASSERT_GT(fs::file_size(path("big.txt")), kilobytes);
+    Register reg;
+    EXPECT_EQ(failureOf([&] { loadRegister(reg, path("big.txt")); }), "");
+    EXPECT_EQ(reg.count(), lines);
+}
 
 } // namespace
