@@ -218,6 +218,7 @@ int main(int argc, char **argv) {
         saveInPlaceFloor, twoWritesFloor;
     kartoteka::Register loaded;
     std::size_t memory = 0;
+    std::size_t heapBeforeLoad = 0; // before the load the register kept
     for (int r = 0; r < repetitions; ++r) {
         const auto floorStep = [&] {
             loadFloor.push_back(seconds([&] {
@@ -248,6 +249,7 @@ int main(int argc, char **argv) {
             // Memory: what the heap gives out for one loaded register.
             if (r == repetitions - 1) {
                 memory = heapInUse() - before;
+                heapBeforeLoad = before;
             }
         };
         // What a run frees as it ends makes the next run's pages cheaper or
@@ -282,6 +284,15 @@ int main(int argc, char **argv) {
         }
     }
 
+    // What the register holds beyond its lines' own bytes (their breaks,
+    // the index, and the room its store and index keep for more lines),
+    // after the load and after the 100,001 lines added below.
+    const auto beyondLines = [&](std::size_t held) {
+        const auto lines = static_cast<double>(loaded.lineBytes());
+        return (static_cast<double>(held) - lines) / lines;
+    };
+    const double loadBeyond = beyondLines(memory);
+
     // Appending and removing stay cheap on a full register.
     const double firstAppendSeconds = seconds([&] { loaded.append("Nov\xfd,Prvn\xed,20,mu\x9e"); });
     const double appendSeconds = seconds([&] {
@@ -289,6 +300,7 @@ int main(int argc, char **argv) {
             loaded.append("Nov\xfd,Student,20,mu\x9e");
         }
     });
+    const double appendBeyond = beyondLines(heapInUse() - heapBeforeLoad);
     const double removeSeconds = seconds([&] {
         for (int i = 0; i < 100; ++i) {
             loaded.remove(loaded.count() / 2);
@@ -316,6 +328,8 @@ int main(int argc, char **argv) {
                     median(saveInPlace) / median(twoWritesFloor));
     }
     std::printf("memory_vs_file: %.2f\n", static_cast<double>(memory) / fileSize);
+    std::printf("load_beyond_lines_vs_lines: %.3f\n", loadBeyond);
+    std::printf("append_beyond_lines_vs_lines: %.3f\n", appendBeyond);
     std::printf("first_append_ms: %.3f\n", firstAppendSeconds * 1e3);
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
