@@ -6,10 +6,12 @@
 #include "RegisterFileTestSupport.h"
 #include "SaveChildLines.h"
 #include "SaveTraceSupport.h"
+#include "SettingsGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -534,7 +537,11 @@ TEST_F(SaveAccessTest, FileWritableButNotReadableIsRefusedForItsBackup) {
 // fs.protected_regular) bind a save as they bind every other program's
 // open(name, O_WRONLY | O_CREAT): each row is run with the protections off,
 // with protected_regular at 1 and with both at Debian's values (1 and 2).
-// The fixture sets them for the test and puts the system's values back.
+// The fixture sets them for the test; a guard process started first puts
+// the machine's values back when the test ends, however it ends (killed by
+// a time-out or by hand included), and holds a machine-wide lock meanwhile,
+// so that another run of these rows waits, and reads the machine's own
+// values, not this run's.
 struct Protections {
     int symlinks;
     int regular;
@@ -581,19 +588,21 @@ protected:
         if (this->IsSkipped()) {
             return;
         }
-        saved_ = {readSetting("protected_symlinks"), readSetting("protected_regular")};
-        ASSERT_GE(saved_.symlinks, 0) << "no fs.protected_symlinks here";
-        ASSERT_GE(saved_.regular, 0) << "no fs.protected_regular here";
-        changed_ = true;
+        ASSERT_GE(readSetting("protected_symlinks"), 0) << "no fs.protected_symlinks here";
+        ASSERT_GE(readSetting("protected_regular"), 0) << "no fs.protected_regular here";
+        guard_.emplace(KARTOTEKA_SETTINGS_GUARD, kSettingsLock, kLockWait,
+                       std::vector<std::string>{"/proc/sys/fs/protected_symlinks",
+                                                "/proc/sys/fs/protected_regular"});
+        ASSERT_TRUE(guard_->ready()) << guard_->why();
         const Protections p = std::get<1>(this->GetParam());
         ASSERT_TRUE(writeSetting("protected_symlinks", p.symlinks));
         ASSERT_TRUE(writeSetting("protected_regular", p.regular));
     }
     // Runs whether the test passed or failed.
     void TearDown() override {
-        if (changed_) {
-            EXPECT_TRUE(writeSetting("protected_symlinks", saved_.symlinks));
-            EXPECT_TRUE(writeSetting("protected_regular", saved_.regular));
+        if (guard_) {
+            EXPECT_EQ(guard_->restore(), "restored");
+            guard_.reset();
         }
         AsRootTest::TearDown();
     }
@@ -611,8 +620,13 @@ protected:
         return !out.fail() && readSetting(name) == value;
     }
 
-    Protections saved_{};
-    bool changed_ = false;
+    // Every run on the machine that changes these settings takes this lock
+    // (/run/lock is the system's folder for such locks); a run waits for
+    // another's rows at most this long.
+    static constexpr const char *kSettingsLock = "/run/lock/kartoteka-fs-protected.lock";
+    static constexpr int kLockWait = 900;
+
+    std::optional<SettingsGuard> guard_;
 };
 
 using ProtectedLinksTest = WithProtections<ProtectedCase>;
@@ -799,6 +813,57 @@ INSTANTIATE_TEST_SUITE_P(
         return caseName(std::get<0>(info.param).what) + "_symlinks" + std::to_string(p.symlinks) +
                "_regular" + std::to_string(p.regular);
     });
+
+// The guard of the rows above, on a file of the test's own in place of a
+// setting: a test killed with its whole process group (as a runner's
+// time-out or Ctrl-C ends it) still gets its value back, and a second run
+// waits for the first's lock, then reads the value the first put back.
+using SettingsGuardTest = RegisterFileTest;
+
+TEST_F(SettingsGuardTest, PutsTheValueBackWhateverEndsTheTestAndSerialisesRuns) {
+    const std::string setting = path("setting");
+    const std::string lock = path("lock");
+    writeBytes(setting, "1\n");
+    int changed[2];
+    ASSERT_EQ(::pipe(changed), 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::setpgid(0, 0);
+        ::close(changed[0]);
+        SettingsGuard guard(KARTOTEKA_SETTINGS_GUARD, lock, 5, {setting});
+        const char *word = "not ready\n";
+        if (guard.ready()) {
+            std::ofstream(setting) << "0\n";
+            word = "changed\n";
+        }
+        (void)!::write(changed[1], word, std::strlen(word));
+        for (;;) {
+            ::pause(); // until killed
+        }
+    }
+    ::close(changed[1]);
+    char word[16] = {};
+    (void)!::read(changed[0], word, sizeof word - 1);
+    ::close(changed[0]);
+    EXPECT_STREQ(word, "changed\n");
+    ASSERT_EQ(::kill(-test, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    // The guard may take a moment to see the end; a second guard gets the
+    // lock only once the first has put the value back.
+    SettingsGuard second(KARTOTEKA_SETTINGS_GUARD, lock, 5, {setting});
+    ASSERT_TRUE(second.ready()) << second.why();
+    EXPECT_EQ(readBytes(setting), "1\n");
+
+    // While it holds the lock, a third waits and gives up, saying why.
+    std::ofstream(setting) << "2\n";
+    SettingsGuard third(KARTOTEKA_SETTINGS_GUARD, lock, 1, {setting});
+    EXPECT_FALSE(third.ready());
+    EXPECT_EQ(third.why(), "another run has held " + lock + " for 1 s");
+    EXPECT_EQ(second.restore(), "restored");
+    EXPECT_EQ(readBytes(setting), "1\n");
+}
 
 } // namespace
 
