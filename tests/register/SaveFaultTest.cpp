@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -855,6 +857,13 @@ using NewNameWithoutLinksTest = SaveFaultTest<NewNameCase>;
 // the window this way keeps (each side of it held open here for a moment).
 TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
     const NewNameCase &c = GetParam();
+    if (c.danglingLink) {
+        // exFAT and FAT have no symbolic links.
+        if (::symlink("elsewhere.txt", path("w/probe").c_str()) != 0) {
+            GTEST_SKIP() << "this medium has no symbolic links: " << std::strerror(errno);
+        }
+        ::unlink(path("w/probe").c_str());
+    }
     const std::vector<std::string> child{"save", target(), "50"};
     prepare("");
     const std::optional<Call> tmpfile =
