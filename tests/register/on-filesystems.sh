@@ -8,7 +8,7 @@
 # and a 1 MiB tmpfs of their own. Rows whose premise a medium lacks (owners,
 # ACLs, hard links) skip there, found by trying (RegisterFileTestSupport.h).
 # Everything is made under one new folder and unmounted, detached and
-# removed on every way out.
+# removed on every way out, SIGKILL included (see the watcher below).
 #
 #   on-filesystems.sh REGISTER_TESTS SHARE_FS
 #
@@ -40,12 +40,13 @@ for tool in losetup mountpoint mkfs.ext4 mkfs.xfs mkfs.btrfs mkfs.exfat mount.ex
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
-# In a mount namespace of its own, the mounts go with the last process in it
-# even when this script is killed before its clean-up runs (a CTest
-# timeout), and no other program on the machine sees them meanwhile.
+# In a mount namespace of its own, no other program on the machine sees the
+# mounts, and they go with the last process in it (the watcher below ends
+# what a killed run leaves there).
 if [ -z "${KARTOTEKA_FS_NAMESPACE:-}" ] && command -v unshare >/dev/null &&
     unshare --mount --propagation private true 2>/dev/null; then
-    KARTOTEKA_FS_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+    KARTOTEKA_FS_NAMESPACE=$(readlink /proc/self/ns/mnt) \
+        exec unshare --mount --propagation private bash "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/kartoteka-fs-XXXXXX)
@@ -67,6 +68,45 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+
+# The clean-up above runs on every way out but SIGKILL, which a CTest
+# timeout sends to the whole process tree. The FUSE drivers go into the
+# background, out of that tree: they would live on, keeping this mount
+# namespace, every mount in it and the loop devices under them, for good.
+# A watcher out of the tree too (setsid -f: its parent exits at once) waits
+# for this script to end; if the clean-up has not run by then (the work
+# folder is still there), it ends every process left in this run's own
+# mount namespace, unmounts what is under the work folder, detaches its
+# images' loop devices and removes the folder. Processes are ended only in
+# a namespace of this run's own, never in the machine's.
+# (KARTOTEKA_FS_NAMESPACE names the namespace the script was started in.)
+own_namespace=0
+[ -n "${KARTOTEKA_FS_NAMESPACE:-}" ] &&
+    [ "$(readlink /proc/self/ns/mnt)" != "$KARTOTEKA_FS_NAMESPACE" ] && own_namespace=1
+# This script's start time tells it from a later process given its PID.
+started=$(cut -d' ' -f22 "/proc/$$/stat")
+setsid -f bash -c '
+    trap "" HUP INT TERM
+    pid=$1 started=$2 work=$3 own_namespace=$4
+    while [ "$(cut -d" " -f22 "/proc/$pid/stat" 2>/dev/null)" = "$started" ]; do sleep 1; done
+    [ -d "$work" ] || exit 0
+    if [ "$own_namespace" = 1 ]; then
+        ns=$(readlink /proc/self/ns/mnt)
+        for proc in /proc/[0-9]*; do
+            p=${proc#/proc/}
+            [ "$p" != "$BASHPID" ] && [ "$(readlink "$proc/ns/mnt" 2>/dev/null)" = "$ns" ] &&
+                kill -KILL "$p" 2>/dev/null
+        done
+        sleep 1
+    fi
+    # The deepest first.
+    awk -v w="$work" '"'"'index($5, w "/") == 1 { print $5 }'"'"' /proc/self/mountinfo |
+        sort -r | while read -r point; do umount "$point" 2>/dev/null || umount -l "$point"; done
+    for image in "$work"/*.img; do
+        losetup -j "$image" -O NAME -n 2>/dev/null | while read -r loop; do losetup -d "$loop"; done
+    done
+    rm -rf "$work"
+' watcher "$$" "$started" "$work" "$own_namespace" </dev/null >/dev/null 2>&1
 
 # Makes and mounts a file system of TYPE at $work/NAME.
 mount_fs() {
