@@ -621,8 +621,8 @@ protected:
     }
 
     // Every run on the machine that changes these settings takes this lock
-    // (/run/lock is the system's folder for such locks); a run waits for
-    // another's rows at most this long.
+    // (/run/lock is the system's folder for such locks), waiting at most
+    // this long for another run's row.
     static constexpr const char *kSettingsLock = "/run/lock/kartoteka-fs-protected.lock";
     static constexpr int kLockWait = 900;
 
