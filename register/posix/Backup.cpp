@@ -145,7 +145,8 @@ std::optional<LooseFolder> looseStateFolder() {
     return std::nullopt;
 }
 
-Status Backup::write(int folder, const std::string &entry, bool besideFile, int source) {
+Status Backup::write(int folder, const std::string &entry, bool besideFile, int source,
+                     Blocks blocks) {
     const std::string filePath = folderPathOf(folder);
     if (besideFile) {
         // Its own descriptor of the folder, opened for reading so that it
@@ -157,7 +158,7 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, int 
         if (!folder_.valid()) {
             return Status::lastError();
         }
-        return writeIn(filePath, fitted(entry), source);
+        return writeIn(filePath, fitted(entry), source, blocks);
     }
     const std::string stateFolder = backupStateFolder();
     if (stateFolder.empty()) {
@@ -182,10 +183,11 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, int 
             c = '%';
         }
     }
-    return writeIn(stateFolder, fitted(base), source);
+    return writeIn(stateFolder, fitted(base), source, blocks);
 }
 
-Status Backup::writeIn(const std::string &folderPath, const std::string &base, int source) {
+Status Backup::writeIn(const std::string &folderPath, const std::string &base, int source,
+                       Blocks blocks) {
     const int folder = folder_.get();
     // Held open until the backup is removed: while it is open its inode
     // cannot go to another file, so the check in remove() cannot be fooled.
@@ -197,7 +199,7 @@ Status Backup::writeIn(const std::string &folderPath, const std::string &base, i
         file_.reset();
         return created;
     }
-    Status status = copyContent(source, file.fd(), size_);
+    Status status = copyContent(source, file.fd(), size_, blocks, &cloned_);
     if (status.ok() && ::fsync(file.fd()) != 0) {
         status = Status::lastError();
     }

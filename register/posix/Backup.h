@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Fd.h"
+#include "FileCopy.h"
 #include "NewFile.h"
 #include "Status.h"
 
@@ -59,12 +60,18 @@ public:
     // LooseStateFolder. Beside the
     // file, EACCES, EPERM or EROFS say the backup must go to the state folder
     // (EACCES also for a folder that cannot be read, and so not be synced).
-    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile, int source);
+    // With OwnBlocks the copy shares no block with the file (see
+    // FileCopy.h), so that a rewrite of the file needs no new room for it.
+    [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile, int source,
+                               Blocks blocks = Blocks::MayShare);
 
     // The backup's full path, for the user to find it; "" before write().
     [[nodiscard]] const std::string &path() const { return path_; }
     // How many bytes it holds.
     [[nodiscard]] off_t size() const { return size_; }
+    // Whether it is a clone, sharing every block with the file: a rewrite
+    // of the file then needs new room for each block it changes.
+    [[nodiscard]] bool cloned() const { return cloned_; }
 
     // Puts the backed-up content back into `fd` (emptied first), at its
     // length, synced.
@@ -76,13 +83,14 @@ public:
     Status remove();
 
 private:
-    [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base,
-                                 int source);
+    [[nodiscard]] Status writeIn(const std::string &folderPath, const std::string &base, int source,
+                                 Blocks blocks);
 
     Fd folder_;                   // the backup's folder
     std::optional<NewFile> file_; // the backup itself, under its name once written
     std::string path_;
     off_t size_ = 0;
+    bool cloned_ = false;
 };
 
 } // namespace kartoteka::posix

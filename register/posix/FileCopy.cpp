@@ -31,7 +31,8 @@ constexpr std::size_t kChunk = 1u << 20;
 // earlier where `from` ends before it.
 class SegmentCopy {
 public:
-    SegmentCopy(int from, int to) : from_(from), to_(to) {}
+    SegmentCopy(int from, int to, bool kernelCopies)
+        : from_(from), to_(to), kernelCopies_(kernelCopies) {}
 
     Status copy(off_t at, off_t &end) {
         off_t in = at;
@@ -92,24 +93,32 @@ public:
 private:
     int from_;
     int to_;
-    bool kernelCopies_ = true;
+    bool kernelCopies_;
     std::unique_ptr<char[]> buffer_;
 };
 
 } // namespace
 
-Status copyContent(int from, int to, off_t &size) {
+Status copyContent(int from, int to, off_t &size, Blocks blocks, bool *cloned) {
+    if (cloned != nullptr) {
+        *cloned = false;
+    }
     // A clone shares the blocks: nothing is read or written.
-    if (::ioctl(to, FICLONE, from) == 0) {
-        struct stat st {};
-        if (::fstat(to, &st) != 0) {
+    if (blocks == Blocks::MayShare) {
+        if (::ioctl(to, FICLONE, from) == 0) {
+            struct stat st {};
+            if (::fstat(to, &st) != 0) {
+                return Status::lastError();
+            }
+            if (cloned != nullptr) {
+                *cloned = true;
+            }
+            size = st.st_size;
+            return {};
+        }
+        if (!notOfferedHere(errno)) {
             return Status::lastError();
         }
-        size = st.st_size;
-        return {};
-    }
-    if (!notOfferedHere(errno)) {
-        return Status::lastError();
     }
     struct stat st {};
     if (::fstat(from, &st) != 0) {
@@ -119,7 +128,10 @@ Status copyContent(int from, int to, off_t &size) {
     // Only the data is copied; a hole (a sparse file of gigabytes of them)
     // stays a hole in the copy. Where the file system cannot tell holes
     // (EINVAL), the whole file counts as data.
-    SegmentCopy segments(from, to);
+    // copy_file_range within one xfs or btrfs shares blocks as a clone does
+    // (the kernel tries that first, see vfs_copy_file_range): a copy that is
+    // to own its blocks is written through our buffer.
+    SegmentCopy segments(from, to, blocks == Blocks::MayShare);
     off_t at = 0;
     while (at < end) {
         off_t data = ::lseek(from, at, SEEK_DATA);

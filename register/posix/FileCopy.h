@@ -11,13 +11,19 @@
 
 namespace kartoteka::posix {
 
+// Whether the copy may share its blocks with the file it copies.
+enum class Blocks { MayShare, OwnBlocks };
+
 // Copies everything `from` holds into `to`, which must be empty (a new file,
 // or one truncated to 0), and gives `to` the same length; `size` is then that
 // length. Where the file system shares blocks between files (btrfs, xfs) the
-// copy is a clone: instant, and no space is taken until one of them changes.
-// Elsewhere the kernel copies the bytes (copy_file_range), and where it
-// cannot, a small buffer of ours does; holes are left holes either way.
-// Nothing is synced. On failure `to` may hold part of the content.
-[[nodiscard]] Status copyContent(int from, int to, off_t &size);
+// copy is a clone: instant, and no space is taken until one of them changes
+// (`cloned`, if given, says whether it was one). Elsewhere, or with
+// OwnBlocks, the bytes are copied: by the kernel (copy_file_range) where that
+// cannot end in shared blocks, else by a small buffer of ours; holes are left
+// holes either way. Nothing is synced. On failure `to` may hold part of the
+// content.
+[[nodiscard]] Status copyContent(int from, int to, off_t &size, Blocks blocks = Blocks::MayShare,
+                                 bool *cloned = nullptr);
 
 } // namespace kartoteka::posix

@@ -120,6 +120,57 @@ Status writeBackup(const FilePlace &place, int fd, Backup &backup) {
     return inState.kind() == Status::Kind::Failed ? Status::noBackup(inState.code()) : inState;
 }
 
+// Rewrites the file at `fd` with the new content over its synced `backup`:
+// the room reserved first, then the content, its length and a sync. Where a
+// step fails the old content goes back from the backup, which then goes; if
+// it cannot go back, Damaged, and `backupPath` names the backup, which
+// stays. `roomError` is ENOSPC or EDQUOT where the write itself ran out of
+// room (the old content then back), else 0.
+Status rewriteOver(int fd, bool wasKept, const Content &content, Backup &backup,
+                   std::string &backupPath, int &roomError) {
+    roomError = 0;
+    const std::uint64_t newSize = content.size;
+    // A failure after the file may have changed: the old content goes back,
+    // and the backup with it; if it cannot, the backup stays and is named.
+    const auto undo = [&](const Status &putBack) -> Status {
+        if (!putBack.ok()) {
+            roomError = 0;
+            backupPath = backup.path();
+            return Status::damaged(putBack.code());
+        }
+        // The old content is back and synced: a backup that cannot go is
+        // left behind, and the failure to report is the write's.
+        (void)backup.remove();
+        return Status::writeFailed();
+    };
+    // The room first, so that a full disk stops the rewrite before it
+    // starts. fallocate(2) itself: where the file system cannot reserve
+    // (FUSE, some network ones), posix_fallocate would write a byte into
+    // each of its blocks instead, thousands of calls through FUSE for what
+    // the content's own writes then do anyway; there the content is simply
+    // written.
+    if (newSize > static_cast<std::uint64_t>(backup.size()) &&
+        ::fallocate(fd, 0, 0, static_cast<off_t>(newSize)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS && errno != EINVAL) {
+        // A file opened anew holds nothing of the old content by now.
+        return undo(wasKept ? restoreLength(fd, backup.size()) : backup.putBack(fd));
+    }
+    const Status written = noMemoryIsWriteFailure([&]() -> Status {
+        if (::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&
+            ::fsync(fd) == 0) {
+            return Status();
+        }
+        if (errno == ENOSPC || errno == EDQUOT) {
+            roomError = errno;
+        }
+        return Status::writeFailed();
+    });
+    if (!written.ok()) {
+        return undo(backup.putBack(fd));
+    }
+    return {};
+}
+
 } // namespace
 
 WayOutcome saveAsNew(const FilePlace &place, const Content &content) {
@@ -237,8 +288,8 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     // write-back finds the old content synced in the backup. Nothing of the
     // new content is anywhere yet: a failure to back the old one up is a
     // failure to create the new.
-    Backup backup;
-    if (const Status backedUp = writeBackup(place, fd, backup); !backedUp.ok()) {
+    Backup first;
+    if (const Status backedUp = writeBackup(place, fd, first); !backedUp.ok()) {
         return backedUp;
     }
     // Where the medium writes an existing file only anew, it is opened so
@@ -250,47 +301,41 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         if (!anew.valid()) {
             const Status opened = Status::lastError();
             struct stat now {};
-            if (::fstat(old.fd.get(), &now) != 0 || now.st_size != backup.size()) {
-                backupPath = backup.path(); // it was emptied all the same
+            if (::fstat(old.fd.get(), &now) != 0 || now.st_size != first.size()) {
+                backupPath = first.path(); // it was emptied all the same
                 return Status::damaged(opened.code());
             }
-            (void)backup.remove();
+            (void)first.remove();
             return opened;
         }
         fd = anew.get();
     }
-    // A failure after the file may have changed: the old content goes back,
-    // and the backup with it; if it cannot, the backup stays and is named.
-    const auto undo = [&](const Status &putBack) -> Status {
-        if (!putBack.ok()) {
-            backupPath = backup.path();
-            return Status::damaged(putBack.code());
+    int roomError = 0;
+    Status written = rewriteOver(fd, old.writable, content, first, backupPath, roomError);
+    Backup own;
+    Backup *backup = &first;
+    if (roomError != 0 && first.cloned() && written.kind() == Status::Kind::WriteFailed) {
+        // The backup was a clone: every block the rewrite changed needed new
+        // room, though the file's own blocks would hold the new content (a
+        // nearly full xfs or btrfs). The old content is back in place by
+        // now and the clone gone; a backup with blocks of its own, in the
+        // state folder (beside the file it would need the room that is
+        // missing), frees the file's blocks for the rewrite, tried once more.
+        const Status backedUp =
+            own.write(place.folder(), place.entry(), false, old.fd.get(), Blocks::OwnBlocks);
+        if (!backedUp.ok()) {
+            return backedUp.kind() == Status::Kind::Failed ? Status::noBackup(backedUp.code())
+                                                           : backedUp;
         }
-        // The old content is back and synced: a backup that cannot go is
-        // left behind, and the failure to report is the write's.
-        (void)backup.remove();
-        return Status::writeFailed();
-    };
-    // The room first, so that a full disk stops the rewrite before it
-    // starts. fallocate(2) itself: where the file system cannot reserve
-    // (FUSE, some network ones), posix_fallocate would write a byte into
-    // each of its blocks instead, thousands of calls through FUSE for what
-    // the content's own writes then do anyway; there the content is simply
-    // written.
-    if (newSize > static_cast<std::uint64_t>(backup.size()) &&
-        ::fallocate(fd, 0, 0, static_cast<off_t>(newSize)) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS && errno != EINVAL) {
-        // A file opened anew holds nothing of the old content by now.
-        return undo(old.writable ? restoreLength(fd, backup.size()) : backup.putBack(fd));
+        backup = &own;
+        written = rewriteOver(fd, old.writable, content, own, backupPath, roomError);
+        if (roomError != 0 && written.kind() == Status::Kind::WriteFailed) {
+            // Put back whole: the refusal is for room, and says so.
+            return Status::fromErrno(roomError);
+        }
     }
-    const Status written = noMemoryIsWriteFailure([&]() -> Status {
-        return ::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&
-                       ::fsync(fd) == 0
-                   ? Status()
-                   : Status::writeFailed();
-    });
     if (!written.ok()) {
-        return undo(backup.putBack(fd));
+        return written;
     }
     // A write by anyone but root clears the set-id bits; the owner can set
     // them again (others cannot, and the system then keeps them cleared).
@@ -306,7 +351,7 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     }
     // The new content is synced: the backup has done its work. Should it
     // not go, it is left behind; the save itself has succeeded.
-    (void)backup.remove();
+    (void)backup->remove();
     return {};
 }
 

@@ -4,7 +4,7 @@
 // content not cloned from the backup) runs out of space part-way. Whatever happens, the file is
 // then old or new, or the message says it is damaged and a backup holds exactly the old content.
 // The test fills its file system, so it runs only where KARTOTEKA_TEST_FILL is set:
-// tests/register/on-filesystems.sh runs it on a small btrfs image of its own.
+// tests/register/on-filesystems.sh runs it on small ext4, xfs and btrfs images of their own.
 #include "RegisterFileTestSupport.h"
 #include "SaveChildLines.h"
 
@@ -14,6 +14,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +78,51 @@ protected:
         ::sync();
     }
 
+    // The old content: kLines lines of kWidth letters.
+    static std::string oldText() {
+        std::string old;
+        old.reserve(kLines * (kWidth + 2));
+        for (std::size_t i = 0; i < kLines; ++i) {
+            std::string line = "old line " + std::to_string(i);
+            line.append(kWidth - line.size(), 'o');
+            old += line + "\r\n";
+        }
+        return old;
+    }
+
+    // Saves the new content over `file` in a child, as the user `as` ("" for
+    // root), with the state folder `state`; what it printed, without the
+    // line break ("InPlace", or "error: " and the message).
+    [[nodiscard]] std::string save(const std::string &file, const std::string &state,
+                                   const std::string &as) const {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            // Its output goes where there is room.
+            const int out =
+                ::open((elsewhere_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            const std::string lines = std::to_string(kLines);
+            const std::string width = std::to_string(kWidth);
+            if (as.empty()) {
+                ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "save", file.c_str(),
+                        lines.c_str(), width.c_str(), static_cast<char *>(nullptr));
+            } else {
+                ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "--as", as.c_str(), "save",
+                        file.c_str(), lines.c_str(), width.c_str(), static_cast<char *>(nullptr));
+            }
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::string out = readBytes((elsewhere_ / "out.txt").string());
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << out;
+        return out;
+    }
+
     fs::path elsewhere_;
 };
 
@@ -87,13 +134,7 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
         c.stateOnTheFullDisk ? path("state") : (elsewhere_ / "state").string();
     ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
-    std::string old;
-    old.reserve(kLines * (kWidth + 2));
-    for (std::size_t i = 0; i < kLines; ++i) {
-        std::string line = "old line " + std::to_string(i);
-        line.append(kWidth - line.size(), 'o');
-        old += line + "\r\n";
-    }
+    const std::string old = oldText();
     const std::string file = path("w/reg.txt");
     writeBytes(file, old);
     // The saver owns the file but may not write its folder: in place.
@@ -103,25 +144,7 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
     ASSERT_EQ(::chmod(path("w").c_str(), 0555), 0);
     fill(kLeftFree);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        // Its output goes where there is room.
-        const int out =
-            ::open((elsewhere_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "--as", "1001", "save", file.c_str(),
-                std::to_string(kLines).c_str(), std::to_string(kWidth).c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::string out = readBytes((elsewhere_ / "out.txt").string());
-    if (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << out;
+    const std::string out = save(file, state, "1001");
     const std::string content = readBytes(file);
     const bool isNew = content == testText(kLines, kWidth);
     RecordProperty("outcome", out);
@@ -151,6 +174,59 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
             << out;
     }
     ASSERT_EQ(::chmod(path("w").c_str(), 0755), 0);
+}
+
+// A file with a second name is rewritten in place, its backup beside it in
+// a folder that takes one. Where the file system shares blocks (xfs,
+// btrfs) that backup is a clone, and the rewrite needs new room for every
+// block it changes: less is free than the file holds, yet the file's own
+// blocks hold the new content once a backup of blocks of its own has
+// freed them (ext4 makes such a copy from the start, and its room runs out
+// beside the file). Where no such backup finds room either, or the rewrite
+// still finds none, the file stays as it was and the message says what is
+// missing.
+TEST_P(NearlyFullTest, InPlaceSaveOverACloneFindsTheFileOwnRoom) {
+    const NearlyFullCase &c = GetParam();
+    const std::string state =
+        c.stateOnTheFullDisk ? path("state") : (elsewhere_ / "state").string();
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    const std::string old = oldText();
+    const std::string file = path("reg.txt");
+    writeBytes(file, old);
+    ASSERT_EQ(::link(file.c_str(), path("other-name.txt").c_str()), 0);
+    fill(kLeftFree);
+
+    const std::string out = save(file, state, "");
+    const std::string content = readBytes(file);
+    // btrfs writes every changed block anew, and a block of an extent that
+    // is partly overwritten stays taken until all of it is: its rewrite
+    // needs the new content's room whatever the backup (measured: 4 MiB
+    // writes synced one by one over a 41 MB file fail at 6 MiB with 6 MiB
+    // free). There too the refusal must say what is missing.
+    struct statfs medium {};
+    ASSERT_EQ(::statfs(dir_.c_str(), &medium), 0);
+    const std::string refused = "error: Cannot create file \"" + file + "\". ";
+    if (c.stateOnTheFullDisk) {
+        // No copy of blocks of its own fits (a clone, which would, frees
+        // nothing for the rewrite).
+        EXPECT_TRUE(sameBytes(content, old));
+        EXPECT_EQ(out, refused + "No backup of its content could be made in \"" + dir_.string() +
+                           "\" or \"" + state + "/kartoteka\": No space left on device");
+    } else if (medium.f_type == BTRFS_SUPER_MAGIC) {
+        EXPECT_TRUE(sameBytes(content, old));
+        EXPECT_EQ(out, refused + "No space left on device");
+    } else {
+        EXPECT_EQ(out, "InPlace");
+        EXPECT_TRUE(sameBytes(content, testText(kLines, kWidth)));
+    }
+    EXPECT_TRUE(sameBytes(readBytes(path("other-name.txt")), content));
+    std::vector<std::string> left{"filler", "other-name.txt", "reg.txt"};
+    if (c.stateOnTheFullDisk) {
+        left.emplace_back("state");
+    }
+    EXPECT_EQ(entries(), left) << "a backup left behind";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(fs::path(state) / "kartoteka", ec) || ec) << "a backup left behind";
 }
 
 // The backup where there is room for it, and where there is not.

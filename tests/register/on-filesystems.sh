@@ -4,8 +4,8 @@
 # the media people carry the register on through FUSE (exFAT through
 # exfat-fuse, FAT32 through fusefat, NTFS through ntfs-3g) and on two FUSE
 # file systems of our own that behave as the desktop's network mounts do
-# (share_fs.cpp), side by side; and the nearly full cases on a btrfs image
-# and a 1 MiB tmpfs of their own. Rows whose premise a medium lacks (owners,
+# (share_fs.cpp), side by side; and the nearly full cases on ext4, xfs and
+# btrfs images and a 1 MiB tmpfs of their own. Rows whose premise a medium lacks (owners,
 # ACLs, hard links) skip there, found by trying (RegisterFileTestSupport.h).
 # Everything is made under one new folder and unmounted, detached and
 # removed on every way out, SIGKILL included (see the watcher below).
@@ -160,10 +160,15 @@ for fs in "${media[@]}"; do
         ;;
     esac
 done
-if ! mount_fs btrfs-full btrfs; then
-    echo "making the nearly full btrfs failed" >&2
-    exit 1
-fi
+# The nearly full cases on each disk's own: xfs and btrfs share blocks
+# between a file and its clone, ext4 does not.
+full=(ext4-full xfs-full btrfs-full)
+for fs in "${full[@]}"; do
+    if ! mount_fs "$fs" "${fs%-full}"; then
+        echo "making the nearly full ${fs%-full} failed" >&2
+        exit 1
+    fi
+done
 # A nearly full stick: 1 MiB, whose old file leaves no room for a new copy.
 mkdir "$work/small"
 mount -t tmpfs -o size=1m,mode=0755 tmpfs "$work/small" || exit 1
@@ -234,9 +239,11 @@ for fs in "${media[@]}"; do
     KARTOTEKA_TEST_ROOT="$work/$fs" "$tests" --gtest_filter="$fsFilter" >"$work/$fs.log" 2>&1 &
     pids+=($!)
 done
-KARTOTEKA_TEST_ROOT="$work/btrfs-full" KARTOTEKA_TEST_FILL=1 \
-    "$tests" --gtest_filter='*NearlyFull*' >"$work/btrfs-full.log" 2>&1 &
-pids+=($!)
+for fs in "${full[@]}"; do
+    KARTOTEKA_TEST_ROOT="$work/$fs" KARTOTEKA_TEST_FILL=1 \
+        "$tests" --gtest_filter='*NearlyFull*' >"$work/$fs.log" 2>&1 &
+    pids+=($!)
+done
 KARTOTEKA_TEST_ROOT="$work/small" KARTOTEKA_TEST_SMALL=1 \
     "$tests" --gtest_filter='*SmallMedium*' >"$work/small.log" 2>&1 &
 pids+=($!)
@@ -245,7 +252,7 @@ pids+=($!)
 
 status=0
 i=0
-for fs in "${media[@]}" btrfs-full small vfat; do
+for fs in "${media[@]}" "${full[@]}" small vfat; do
     if wait "${pids[$i]}"; then
         echo "== $fs: passed ($(grep -c '^\[       OK \]' "$work/$fs.log") tests," \
             "$(grep -c '^\[  SKIPPED \]' "$work/$fs.log") skipped)"
