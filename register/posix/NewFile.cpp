@@ -1,8 +1,11 @@
 #include "NewFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,31 +16,95 @@
 namespace kartoteka::posix {
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".kartoteka-";
-constexpr std::size_t kTemporaryLetters = 10;
+// A temporary's name says which process on which running system made it:
+//   .kartoteka-tmp-BOOT-PIDNS-PID-RANDOM
+// BOOT is the kernel's boot id without its dashes (32 hex digits, new at
+// every boot), PIDNS the number of the process ID namespace PID belongs to
+// (/proc/self/ns/pid), and RANDOM eight letters and digits. Only a name that
+// says this boot and this namespace of a process that is gone can be a
+// leftover of ours: a live save elsewhere, through another mount of the same
+// share or on another machine, holds a name that says otherwise, and a lock
+// does not reach across mounts or machines on FUSE and network file systems.
+constexpr char kTemporaryPrefix[] = ".kartoteka-tmp-";
+constexpr std::size_t kBootDigits = 32;
+constexpr std::size_t kTemporaryLetters = 8;
+// How many entries a save looks at for leftovers at most: a shared folder
+// may hold any number of other people's files, and the save's cost must not
+// grow with them. A leftover beyond the first ones stays, a file nobody uses.
+constexpr int kEntriesLooked = 1024;
 
-bool isTemporaryName(const char *name) {
-    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
-        std::strlen(name) != prefix + kTemporaryLetters) {
-        return false;
-    }
-    for (const char *c = name + prefix; *c != '\0'; ++c) {
-        if ((*c < 'a' || *c > 'z') && (*c < '0' || *c > '9')) {
-            return false;
-        }
-    }
-    return true;
+// Reads a short text file of the kernel's; "" where it cannot.
+std::string kernelText(const char *path) {
+    const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[64];
+    const ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text) : -1;
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
-// A temporary is held under an exclusive lock from its creation until the
-// save is done with it, so one that can be locked is no live save's: it was
-// left by a save killed midway (where the file system has no O_TMPFILE, from
-// the start; elsewhere on its last rename), and its content is a partial or
-// complete copy of a register nobody will ever look for. Only this user's are
-// removed, and only while the name still holds the file that was locked. A
-// file system without locks leaves every temporary where it is.
+// What this process's temporaries are named after: "BOOT-PIDNS", or "" where
+// the system does not tell (no /proc), whose temporaries are then never
+// taken for leftovers by anyone.
+std::string thisSystem() {
+    std::string boot;
+    for (const char c : kernelText("/proc/sys/kernel/random/boot_id")) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            boot += c;
+        }
+    }
+    char ns[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    // "pid:[4026531836]"
+    const std::string link = n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : std::string();
+    const std::size_t open = link.find('[');
+    const std::size_t close = link.find(']');
+    if (boot.size() != kBootDigits || open == std::string::npos || close == std::string::npos ||
+        close <= open + 1) {
+        return "";
+    }
+    return boot + "-" + link.substr(open + 1, close - open - 1);
+}
+
+bool allDigits(const std::string &text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process ID in a temporary's name when the name is one this system's
+// processes make, in this process's namespace; 0 for any other name (one of
+// the older names without an owner, a user's own file that looks alike, a
+// temporary of another machine or namespace).
+pid_t ownerOnThisSystem(const char *name, const std::string &system) {
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (system.empty() || std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
+        std::strncmp(name + prefix, system.c_str(), system.size()) != 0 ||
+        name[prefix + system.size()] != '-') {
+        return 0;
+    }
+    const std::string rest = name + prefix + system.size() + 1; // "PID-RANDOM"
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash > 9 || rest.size() != dash + 1 + kTemporaryLetters ||
+        !allDigits(rest.substr(0, dash)) ||
+        !std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dash) + 1, rest.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+
+// Removes the temporaries of saves killed midway (where the file system has
+// no O_TMPFILE, from the start; elsewhere on their last rename), whose
+// content is a partial or complete copy of a register nobody will ever look
+// for. Only a temporary that provably is such a leftover goes: its name says
+// this system and a process that no longer runs (the system says so: kill(2)
+// answers ESRCH), it is this user's regular file, nobody holds its lock (a
+// file system without locks has none to hold), and the name still holds the
+// file that was looked at. Anything else stays,
+// the older names without an owner included: nothing tells whose they are.
 void removeStaleTemporaries(int folder) {
+    const std::string system = thisSystem();
+    if (system.empty()) {
+        return;
+    }
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (dir == nullptr) {
@@ -46,15 +113,20 @@ void removeStaleTemporaries(int folder) {
         }
         return; // a folder that cannot be read keeps them
     }
-    while (const dirent *e = ::readdir(dir)) {
-        if (!isTemporaryName(e->d_name)) {
+    int looked = 0;
+    while (const dirent *e = looked++ < kEntriesLooked ? ::readdir(dir) : nullptr) {
+        const pid_t owner = ownerOnThisSystem(e->d_name, system);
+        // kill(2) with no signal only asks whether the process exists;
+        // EPERM says it does, as another user's.
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
             continue;
         }
         const Fd fd(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat held {};
         struct stat named {};
         if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
-            held.st_uid == ::geteuid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            held.st_uid == ::geteuid() &&
+            (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
             ::fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(named, held)) {
             // Left where it is if this fails: it is only a leftover.
@@ -85,7 +157,11 @@ std::string randomLetters(std::size_t count) {
 }
 
 std::string temporaryCandidate(int /*attempt*/) {
-    return kTemporaryPrefix + randomLetters(kTemporaryLetters);
+    // Without a boot id the name says no system ("none" is no hex number):
+    // nobody can take it for a leftover.
+    const std::string system = thisSystem();
+    return kTemporaryPrefix + (system.empty() ? std::string("none-0") : system) + "-" +
+           std::to_string(::getpid()) + "-" + randomLetters(kTemporaryLetters);
 }
 
 Status NewFile::create(mode_t mode, const NameCandidate &names) {

@@ -21,8 +21,10 @@ namespace kartoteka::posix {
 // only while the names are taken.
 using NameCandidate = std::function<std::string(int attempt)>;
 
-// A fresh temporary name, whatever the attempt: ".kartoteka-" and ten random
-// letters or digits, so that its length does not depend on the chosen name's.
+// A fresh temporary name, whatever the attempt, whose length does not depend
+// on the chosen name's: ".kartoteka-tmp-", then what tells the process that
+// made it (the boot id, the process ID namespace and the process ID, see
+// NewFile.cpp) and eight random letters or digits.
 [[nodiscard]] std::string temporaryCandidate(int attempt);
 
 // The new content's file until it has its final name: unnamed (O_TMPFILE)
@@ -33,7 +35,10 @@ using NameCandidate = std::function<std::string(int attempt)>;
 // A backup is made as one as well (see Backup.h): its temporary name is then
 // the backup's, kept when the backup is to stay. The file is locked while
 // this object holds it, and making one removes the leftovers of saves killed
-// midway in the same folder: temporaries of this user that nobody holds.
+// midway in the same folder: temporaries of this user whose names say they
+// were made on this running system by a process that is gone, and that
+// nobody holds; among the folder's first thousand entries only, so that
+// a save costs the same in a folder of any size.
 class NewFile {
 public:
     explicit NewFile(int folder) : folder_(folder) {}
