@@ -15,7 +15,9 @@
 // memory once more, and reads the saved file back beside them to compare. The
 // first line added after the load is timed on its own (`first_append_ms`):
 // it is the one that could make a full store grow. Removing the first of ten
-// million lines is measured against one move of their index. Prints one
+// million lines is measured against one move of their index. A small save in
+// a folder crowded with others' files named like temporaries is set against
+// one in a folder of its own. Prints one
 // `NAME: VALUE` line per figure; ratios are medians of several repetitions.
 #include "Register.h"
 #include "RegisterFile.h"
@@ -184,6 +186,49 @@ void measureRemove(std::size_t lineCount, int repetitions) {
     std::printf("remove_vs_index_move: %.2f\n", median(removal) / median(move));
 }
 
+// A save of a small register in a shared folder that holds 300,000 files
+// of others named as the program's temporaries once were, against the same save in
+// a folder of its own: a save looks at a bounded number of entries for its
+// leftovers, so the figure stays near 1 however many there are.
+void measureCrowdedFolder(const std::string &dir, int repetitions) {
+    constexpr int kLookAlikes = 300000;
+    const std::string crowded = dir + "/crowded";
+    const std::string alone = dir + "/alone";
+    if (::mkdir(crowded.c_str(), 0755) != 0 || ::mkdir(alone.c_str(), 0755) != 0) {
+        fail("mkdir");
+    }
+    const int folder = ::open(crowded.c_str(), O_RDONLY | O_DIRECTORY);
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < kLookAlikes; ++i) {
+        // ".kartoteka-" and ten letters or digits, as the temporaries were
+        // named before their names said whose they are.
+        std::string name = ".kartoteka-";
+        for (int n = i, k = 0; k < 10; ++k, n /= 36) {
+            name += digits[n % 36];
+        }
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        // Others' files (run as root, they are nobody's): a save may open
+        // none of them, let alone remove it.
+        if (fd < 0 || (::geteuid() == 0 && ::fchown(fd, 65534, 65534) != 0)) {
+            fail("look-alike file");
+        }
+        ::close(fd);
+    }
+    ::close(folder);
+    kartoteka::Register reg;
+    for (int i = 0; i < 10; ++i) {
+        reg.append("Jan,Novak," + std::to_string(20 + i) + ",muz");
+    }
+    std::vector<double> inCrowd, inOwn;
+    for (int r = 0; r < repetitions; ++r) {
+        inCrowd.push_back(seconds([&] { kartoteka::saveRegister(reg, crowded + "/reg.txt"); }));
+        inOwn.push_back(seconds([&] { kartoteka::saveRegister(reg, alone + "/reg.txt"); }));
+    }
+    std::printf("save_crowded_folder_ms: %.2f\n", median(inCrowd) * 1e3);
+    std::printf("save_own_folder_ms: %.2f\n", median(inOwn) * 1e3);
+    std::printf("save_crowded_vs_own_folder: %.2f\n", median(inCrowd) / median(inOwn));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -334,6 +379,7 @@ int main(int argc, char **argv) {
     std::printf("append_ns_per_line: %.1f\n", appendSeconds / 100000 * 1e9);
     std::printf("remove_middle_us: %.1f\n", removeSeconds / 100 * 1e6);
     measureRemove(kLargeRun, 7);
+    measureCrowdedFolder(dir, 7);
 
     if (!std::getenv("KEEP"))
         std::filesystem::remove_all(dir);
