@@ -199,7 +199,27 @@ Status Backup::writeIn(const std::string &folderPath, const std::string &base, i
         file_.reset();
         return created;
     }
-    Status status = copyContent(source, file.fd(), size_, blocks, &cloned_);
+    // Made with 0600, yet a medium without modes of its own (NTFS through
+    // ntfs-3g, FAT, exFAT) shows every file as its mount options say, 0777
+    // as often as not. Whatever the medium gives it, as fstat shows, a
+    // backup may let nobody in whom the file keeps out: anywhere else the
+    // old lines would be readable while the save runs, and for good after
+    // a crash. Such a backup goes before any byte is in it (EPERM: the
+    // medium does not allow the file's mode), and the state folder is
+    // asked instead.
+    struct stat made {};
+    struct stat original {};
+    Status status;
+    if (::fstat(file.fd(), &made) != 0 || ::fstat(source, &original) != 0) {
+        status = Status::lastError();
+    } else if ((made.st_mode & 077 & ~original.st_mode) != 0) {
+        status = Status::fromErrno(EPERM);
+    }
+    if (!status.ok()) {
+        (void)remove();
+        return status;
+    }
+    status = copyContent(source, file.fd(), size_, blocks, &cloned_);
     if (status.ok() && ::fsync(file.fd()) != 0) {
         status = Status::lastError();
     }

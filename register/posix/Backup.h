@@ -30,16 +30,16 @@ struct LooseFolder {
 [[nodiscard]] std::optional<LooseFolder> looseStateFolder();
 
 // A synced copy of a file's whole old content, made by the kernel, kept on
-// disk while the file
-// itself is rewritten, so that no crash, power loss or failed write-back can
-// leave the file damaged without its old content somewhere. The backup goes
-// beside the file when its folder takes a new entry and can be read (a
-// folder is synced through a descriptor opened for reading), otherwise into
-// backupStateFolder(); its name starts with the file's name (in the state
-// folder, the file's whole path with '/' as '%'), so a person can tell which
-// file it belongs to. It is made without a name (O_TMPFILE) where the file
-// system allows and linked only once written and synced, and its name is
-// always one nobody holds: nothing is ever replaced. An object that goes
+// disk while the file itself is rewritten, so that no crash, power loss or
+// failed write-back can leave the file damaged without its old content
+// somewhere. The backup goes beside the file when its folder takes a new
+// entry, can be read (a folder is synced through a descriptor opened for
+// reading) and keeps the backup from others as the file is kept, otherwise
+// into backupStateFolder(); its name starts with the file's name (in the
+// state folder, the file's whole path with '/' as '%'), so a person can tell
+// which file it belongs to. It is made without a name (O_TMPFILE) where the
+// file system allows and linked only once written and synced, and its name
+// is always one nobody holds: nothing is ever replaced. An object that goes
 // leaves its backup where it is; only remove() takes it away.
 class Backup {
 public:
@@ -57,9 +57,12 @@ public:
     // folder itself when `besideFile`, else the state folder) and syncs it
     // and its folder. On failure nothing of the backup is left; in a state
     // folder that is loose (see looseStateFolder) nothing is made at all,
-    // LooseStateFolder. Beside the
-    // file, EACCES, EPERM or EROFS say the backup must go to the state folder
-    // (EACCES also for a folder that cannot be read, and so not be synced).
+    // LooseStateFolder. A backup whose medium shows it more open to others
+    // than the file `source` holds (a folder on NTFS, where every file is
+    // 0777, for a private file) is taken away before anything is in it:
+    // EPERM. Beside the file, EACCES, EPERM or EROFS say the backup must go
+    // to the state folder (EACCES also for a folder that cannot be read, and
+    // so not be synced).
     // With OwnBlocks the copy shares no block with the file (see
     // FileCopy.h), so that a rewrite of the file needs no new room for it.
     [[nodiscard]] Status write(int folder, const std::string &entry, bool besideFile, int source,

@@ -5,6 +5,7 @@
 #include "NewFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -107,15 +108,57 @@ Status restoreLength(int fd, off_t size) {
     return {};
 }
 
+// The folder that holds the file `fd` is open on, and the file's entry in
+// it, for a file reached through a link: beside the link its backup would
+// lie where the file's own permissions do not hold (a private file linked
+// from a folder on NTFS, where every file is 0777, for one). The system
+// names the file it opened (/proc/self/fd); that name's folder is taken only
+// where it is on the file's own file system and its entry still holds the
+// very file, looked at without following it. Invalid otherwise (no /proc,
+// the file renamed or removed meanwhile, a file mounted over a name): the
+// backup then goes to the state folder.
+Fd folderOfOpenedFile(int fd, const struct stat &opened, std::string &entry) {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(procPath(fd).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path[0] != '/') {
+        return Fd();
+    }
+    path.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    entry = path.substr(slash + 1);
+    Fd folder(
+        ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    struct stat named {};
+    if (entry.empty() || !folder.valid() || ::fstat(folder.get(), &st) != 0 ||
+        st.st_dev != opened.st_dev ||
+        ::fstatat(folder.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, opened)) {
+        return Fd();
+    }
+    return folder;
+}
+
 // The backup goes beside the file where its folder takes a new entry and
-// can be read (to be synced), else into the user's state folder; where
-// neither takes it, NoBackup says why the state folder did not.
+// can be read (to be synced), and where it is kept from others as the file
+// is, else into the user's state folder; where neither takes it, NoBackup
+// says why the state folder did not. The file's folder is the entry's, or
+// for a link the one that holds the file the system opened.
 Status writeBackup(const FilePlace &place, int fd, Backup &backup) {
-    const Status beside = backup.write(place.folder(), place.entry(), true, fd);
+    std::string entry = place.entry();
+    Fd linkedFolder;
+    int folder = place.folder();
+    if (place.linked()) {
+        linkedFolder = folderOfOpenedFile(fd, place.st(), entry);
+        folder = linkedFolder.get();
+    }
+    const Status beside =
+        folder < 0 ? Status::fromErrno(EPERM) : backup.write(folder, entry, true, fd);
     if (!beside.is(EACCES) && !beside.is(EPERM) && !beside.is(EROFS) && !beside.is(ENOSPC) &&
         !beside.is(EDQUOT)) {
         return beside;
     }
+    // Named in the state folder after the name the user chose.
     const Status inState = backup.write(place.folder(), place.entry(), false, fd);
     return inState.kind() == Status::Kind::Failed ? Status::noBackup(inState.code()) : inState;
 }

@@ -221,6 +221,103 @@ INSTANTIATE_TEST_SUITE_P(Saves, KillTest,
                                                     false, "NewName", true}),
                          NameOfCase());
 
+// A private file keeps its old lines from others while it is rewritten in
+// place: the save is killed once its backup is made (at the reservation of
+// the new size), as a crash would end it, and the backup, wherever it is,
+// lets nobody in whom the file keeps out. On a medium without modes (NTFS
+// through ntfs-3g: every file 0777) it cannot lie beside a name that leads
+// to a file of another medium: a link, or a file mounted over the name.
+class PrivateBackupTest : public SaveFaultTest<int> {
+protected:
+    void SetUp() override {
+        SaveFaultTest<int>::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // The file on the machine's own temporary folder, which keeps modes,
+        // and so does the state folder beside it.
+        std::string tmpl = (fs::temp_directory_path() / "kartoteka-private-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        private_ = tmpl;
+        writeBytes(file(), oldText());
+        ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!private_.empty()) {
+            fs::remove_all(private_, ec);
+        }
+        SaveFaultTest<int>::TearDown();
+    }
+
+    [[nodiscard]] std::string file() const { return (private_ / "reg.txt").string(); }
+
+    // Saves over w/reg.txt, killed at the reservation, with `before` (a
+    // command and its arguments) run in front of strace.
+    void saveKilledOnceBackedUp(std::vector<std::string> before) const {
+        before.insert(before.end(),
+                      {onPath("env"), "XDG_STATE_HOME=" + (private_ / "state").string(), strace_,
+                       "-qq", "-o", path("trace.log"), "-e", "trace=fallocate", "-e",
+                       "inject=fallocate:signal=KILL:when=1"});
+        const Run run = this->run(before, {"save", target(), "50"});
+        ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos)
+            << "status " << run.status << ": " << run.out << run.trace;
+    }
+
+    // Every backup beside the name, beside the file and in the state folder.
+    [[nodiscard]] std::vector<std::string> backups() const {
+        std::vector<std::string> found;
+        for (const fs::path &folder : {fs::path(path("w")), private_}) {
+            for (const auto &e : fs::recursive_directory_iterator(folder)) {
+                if (e.path().filename().string().find(".kartoteka-backup") != std::string::npos) {
+                    found.push_back(e.path().string());
+                }
+            }
+        }
+        return found;
+    }
+
+    // The one backup there is holds the old content and is the user's alone
+    // (fusefat shows every file as 0700: the owner's bits are the medium's).
+    void expectOnePrivateBackup() const {
+        const std::vector<std::string> found = backups();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(sameBytes(readBytes(found[0]), oldText()));
+        struct stat st {};
+        EXPECT_EQ(::stat(found[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << found[0];
+    }
+
+    fs::path private_;
+};
+
+TEST_F(PrivateBackupTest, OfALinkedFileLiesBesideTheFile) {
+    std::error_code ec;
+    fs::create_symlink(file(), target(), ec);
+    if (ec) {
+        GTEST_SKIP() << "this medium takes no symbolic links";
+    }
+    saveKilledOnceBackedUp({});
+    expectOnePrivateBackup();
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"}) << "a backup beside the link";
+    EXPECT_EQ(entriesOf(private_),
+              (std::vector<std::string>{"reg.txt", "reg.txt.kartoteka-backup"}));
+}
+
+TEST_F(PrivateBackupTest, OfAFileMountedOverTheNameIsAsPrivate) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file over a name needs root";
+    }
+    writeBytes(target(), "under the mount\r\n");
+    // The mount lives in a mount namespace of the save's own, which goes
+    // with it: nothing stays mounted whatever ends the test.
+    saveKilledOnceBackedUp({onPath("unshare"), "--mount", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", file(),
+                            target()});
+    expectOnePrivateBackup();
+    EXPECT_EQ(readBytes(target()), "under the mount\r\n");
+}
+
 // Another file renamed over the name while the save looks it up and opens
 // it: the saved file carries the mode of the file the save opened, never
 // that of the one it looked at before, so a private file (0600) put there
