@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 
 #include <dirent.h>
@@ -17,14 +18,16 @@ namespace kartoteka::posix {
 namespace {
 
 // A temporary's name says which process on which running system made it:
-//   .kartoteka-tmp-BOOT-PIDNS-PID-RANDOM
+//   .kartoteka-tmp-BOOT-PIDNS-PID-START-RANDOM
 // BOOT is the kernel's boot id without its dashes (32 hex digits, new at
 // every boot), PIDNS the number of the process ID namespace PID belongs to
-// (/proc/self/ns/pid), and RANDOM eight letters and digits. Only a name that
-// says this boot and this namespace of a process that is gone can be a
-// leftover of ours: a live save elsewhere, through another mount of the same
-// share or on another machine, holds a name that says otherwise, and a lock
-// does not reach across mounts or machines on FUSE and network file systems.
+// (/proc/self/ns/pid), START the process's start time (clock ticks after
+// boot, /proc/PID/stat), which tells it from a later process given the same
+// ID, and RANDOM eight letters and digits. Only a name that says this boot
+// and this namespace of a process that is gone can be a leftover of ours: a
+// live save elsewhere, through another mount of the same share or on
+// another machine, holds a name that says otherwise, and a lock does not
+// reach across mounts or machines on FUSE and network file systems.
 constexpr char kTemporaryPrefix[] = ".kartoteka-tmp-";
 constexpr std::size_t kBootDigits = 32;
 constexpr std::size_t kTemporaryLetters = 8;
@@ -34,34 +37,11 @@ constexpr std::size_t kTemporaryLetters = 8;
 constexpr int kEntriesLooked = 1024;
 
 // Reads a short text file of the kernel's; "" where it cannot.
-std::string kernelText(const char *path) {
-    const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    char text[64];
+std::string kernelText(const std::string &path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[1024];
     const ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text) : -1;
     return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-}
-
-// What this process's temporaries are named after: "BOOT-PIDNS", or "" where
-// the system does not tell (no /proc), whose temporaries are then never
-// taken for leftovers by anyone.
-std::string thisSystem() {
-    std::string boot;
-    for (const char c : kernelText("/proc/sys/kernel/random/boot_id")) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
-            boot += c;
-        }
-    }
-    char ns[64] = {};
-    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-    // "pid:[4026531836]"
-    const std::string link = n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : std::string();
-    const std::size_t open = link.find('[');
-    const std::size_t close = link.find(']');
-    if (boot.size() != kBootDigits || open == std::string::npos || close == std::string::npos ||
-        close <= open + 1) {
-        return "";
-    }
-    return boot + "-" + link.substr(open + 1, close - open - 1);
 }
 
 bool allDigits(const std::string &text) {
@@ -69,37 +49,109 @@ bool allDigits(const std::string &text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The process ID in a temporary's name when the name is one this system's
-// processes make, in this process's namespace; 0 for any other name (one of
-// the older names without an owner, a user's own file that looks alike, a
-// temporary of another machine or namespace).
-pid_t ownerOnThisSystem(const char *name, const std::string &system) {
+// The start time of the process `pid` as /proc tells it (field 22 of its
+// stat, after the command's name in parentheses, which may hold anything);
+// "" where it does not.
+std::string startTimeOf(pid_t pid) {
+    const std::string stat = kernelText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos) {
+        return "";
+    }
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+        if (number == 22) {
+            return allDigits(field) ? field : "";
+        }
+    }
+    return "";
+}
+
+// What this process's temporaries are named after: "BOOT-PIDNS", or "" where
+// the system does not tell (no /proc, or one of another process ID
+// namespace, whose IDs are not this process's), whose temporaries are then
+// never taken for leftovers by anyone.
+std::string thisSystem() {
+    std::string boot;
+    for (const char c : kernelText("/proc/sys/kernel/random/boot_id")) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            boot += c;
+        }
+    }
+    char link[64] = {};
+    const ssize_t self = ::readlink("/proc/self", link, sizeof link - 1);
+    if (self <= 0 ||
+        std::string(link, static_cast<std::size_t>(self)) != std::to_string(::getpid())) {
+        return "";
+    }
+    char ns[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    // "pid:[4026531836]"
+    const std::string id = n > 0 ? std::string(ns, static_cast<std::size_t>(n)) : std::string();
+    const std::size_t open = id.find('[');
+    const std::size_t close = id.find(']');
+    if (boot.size() != kBootDigits || open == std::string::npos || close == std::string::npos ||
+        close <= open + 1) {
+        return "";
+    }
+    return boot + "-" + id.substr(open + 1, close - open - 1);
+}
+
+// Who made a temporary, as its name says.
+struct Maker {
+    pid_t pid = 0;
+    std::string start;
+};
+
+// The process a temporary's name names when the name is one this system's
+// processes make, in this process's namespace; none (pid 0) for any other
+// name (one of the older names without a maker, a user's own file that
+// looks alike, a temporary of another machine or namespace).
+Maker makerOnThisSystem(const char *name, const std::string &system) {
     const std::size_t prefix = sizeof kTemporaryPrefix - 1;
     if (system.empty() || std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
         std::strncmp(name + prefix, system.c_str(), system.size()) != 0 ||
         name[prefix + system.size()] != '-') {
-        return 0;
+        return {};
     }
-    const std::string rest = name + prefix + system.size() + 1; // "PID-RANDOM"
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string::npos || dash > 9 || rest.size() != dash + 1 + kTemporaryLetters ||
-        !allDigits(rest.substr(0, dash)) ||
-        !std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dash) + 1, rest.end(),
+    // "PID-START-RANDOM"
+    std::istringstream rest(name + prefix + system.size() + 1);
+    std::string pid;
+    std::string start;
+    std::string random;
+    if (!std::getline(rest, pid, '-') || !std::getline(rest, start, '-') ||
+        !std::getline(rest, random) || !allDigits(pid) || pid.size() > 9 || !allDigits(start) ||
+        start.size() > 20 || random.size() != kTemporaryLetters ||
+        !std::all_of(random.begin(), random.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
-        return 0;
+        return {};
     }
-    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    return {static_cast<pid_t>(std::stol(pid)), start};
+}
+
+// Whether the process that made a temporary no longer runs, as the system
+// tells: no process has its ID (kill(2) with no signal answers ESRCH; EPERM
+// says one has, another user's), or the one that has it started at another
+// time, a new process given a free ID. Where the system does not say when
+// that one started, it may be the maker: not gone.
+bool gone(const Maker &maker) {
+    if (::kill(maker.pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    const std::string start = startTimeOf(maker.pid);
+    return !start.empty() && start != maker.start;
 }
 
 // Removes the temporaries of saves killed midway (where the file system has
 // no O_TMPFILE, from the start; elsewhere on their last rename), whose
 // content is a partial or complete copy of a register nobody will ever look
 // for. Only a temporary that provably is such a leftover goes: its name says
-// this system and a process that no longer runs (the system says so: kill(2)
-// answers ESRCH), it is this user's regular file, nobody holds its lock (a
-// file system without locks has none to hold), and the name still holds the
-// file that was looked at. Anything else stays,
-// the older names without an owner included: nothing tells whose they are.
+// this system and a process that no longer runs, it is this user's regular
+// file, nobody holds its lock (a file system without locks has none to
+// hold), and the name still holds the file that was looked at. Anything else
+// stays, the older names without a maker included: nothing tells whose they
+// are.
 void removeStaleTemporaries(int folder) {
     const std::string system = thisSystem();
     if (system.empty()) {
@@ -115,10 +167,8 @@ void removeStaleTemporaries(int folder) {
     }
     int looked = 0;
     while (const dirent *e = looked++ < kEntriesLooked ? ::readdir(dir) : nullptr) {
-        const pid_t owner = ownerOnThisSystem(e->d_name, system);
-        // kill(2) with no signal only asks whether the process exists;
-        // EPERM says it does, as another user's.
-        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
+        const Maker maker = makerOnThisSystem(e->d_name, system);
+        if (maker.pid <= 0 || !gone(maker)) {
             continue;
         }
         const Fd fd(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -157,11 +207,13 @@ std::string randomLetters(std::size_t count) {
 }
 
 std::string temporaryCandidate(int /*attempt*/) {
-    // Without a boot id the name says no system ("none" is no hex number):
-    // nobody can take it for a leftover.
+    // Where /proc does not tell who this process is, the name says no
+    // system ("none" is no hex number): nobody can take it for a leftover.
     const std::string system = thisSystem();
-    return kTemporaryPrefix + (system.empty() ? std::string("none-0") : system) + "-" +
-           std::to_string(::getpid()) + "-" + randomLetters(kTemporaryLetters);
+    const std::string start = system.empty() ? "" : startTimeOf(::getpid());
+    return kTemporaryPrefix +
+           (start.empty() ? std::string("none-0") : system + "-" + std::to_string(::getpid())) +
+           "-" + (start.empty() ? "0" : start) + "-" + randomLetters(kTemporaryLetters);
 }
 
 Status NewFile::create(mode_t mode, const NameCandidate &names) {

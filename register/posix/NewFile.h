@@ -23,8 +23,8 @@ using NameCandidate = std::function<std::string(int attempt)>;
 
 // A fresh temporary name, whatever the attempt, whose length does not depend
 // on the chosen name's: ".kartoteka-tmp-", then what tells the process that
-// made it (the boot id, the process ID namespace and the process ID, see
-// NewFile.cpp) and eight random letters or digits.
+// made it (the boot id, the process ID namespace, the process ID and its
+// start time, see NewFile.cpp) and eight random letters or digits.
 [[nodiscard]] std::string temporaryCandidate(int attempt);
 
 // The new content's file until it has its final name: unnamed (O_TMPFILE)

@@ -55,6 +55,22 @@ std::string onAnotherMachine(std::string name) {
     return name;
 }
 
+// The name this process gives its temporaries, with another start time: a
+// process before it that had its ID.
+std::string ofAnEarlierProcessWithThisId() {
+    // .kartoteka-tmp-BOOT-PIDNS-PID-START-RANDOM
+    std::string name = temporaryCandidate(0);
+    std::size_t start = 0;
+    for (int dash = 0; dash < 5 && start != std::string::npos; ++dash) {
+        start = name.find('-', start + 1);
+    }
+    const std::size_t end = start == std::string::npos ? start : name.find('-', start + 1);
+    if (end == std::string::npos) {
+        return "";
+    }
+    return name.replace(start + 1, end - start - 1, "0");
+}
+
 struct LeftoverCase {
     const char *name;
     std::function<std::string()> entry; // the file's name in the folder
@@ -88,13 +104,14 @@ TEST_P(LeftoverTemporaryTest, OnlyAGoneProcessOnThisSystemLosesItsTemporary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LeftoverTemporaryTest,
-    ::testing::Values(LeftoverCase{"LeftByAGoneProcess", nameOfAGoneProcess, true},
-                      // This process is a live save here, seen without its lock.
-                      LeftoverCase{"OfALiveSaveElsewhere", [] { return temporaryCandidate(0); },
-                                   false},
-                      LeftoverCase{"OfAnotherMachine",
-                                   [] { return onAnotherMachine(nameOfAGoneProcess()); }, false},
-                      LeftoverCase{"AUsersOwnFile", [] { return ".kartoteka-zaloha2024"; }, false}),
+    ::testing::Values(
+        LeftoverCase{"LeftByAGoneProcess", nameOfAGoneProcess, true},
+        // This process is a live save here, seen without its lock.
+        LeftoverCase{"OfALiveSaveElsewhere", [] { return temporaryCandidate(0); }, false},
+        LeftoverCase{"LeftByAnEarlierProcessWithALiveId", ofAnEarlierProcessWithThisId, true},
+        LeftoverCase{"OfAnotherMachine", [] { return onAnotherMachine(nameOfAGoneProcess()); },
+                     false},
+        LeftoverCase{"AUsersOwnFile", [] { return ".kartoteka-zaloha2024"; }, false}),
     [](const ::testing::TestParamInfo<LeftoverCase> &info) { return info.param.name; });
 
 } // namespace

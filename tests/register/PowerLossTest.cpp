@@ -357,7 +357,7 @@ private:
             "getegid",        "access",      "faccessat",     "faccessat2", "getcwd",
             "fadvise64",      "prlimit64",   "rt_sigaction",  "getppid",    "futex",
             "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid",     "umask",
-            "sysinfo",        "getdents64"};
+            "sysinfo",        "getdents64",  "kill"}; // kill: only with 0, to ask
         for (const char *n : names) {
             if (name == n) {
                 return true;
