@@ -167,9 +167,13 @@ Status writeBackup(const FilePlace &place, int fd, Backup &backup) {
 // the room reserved first, then the content, its length and a sync. Where a
 // step fails the old content goes back from the backup, which then goes; if
 // it cannot go back, Damaged, and `backupPath` names the backup, which
-// stays. `roomError` is ENOSPC or EDQUOT where the write itself ran out of
-// room (the old content then back), else 0.
-Status rewriteOver(int fd, bool wasKept, const Content &content, Backup &backup,
+// stays. `roomError` is ENOSPC or EDQUOT where the write itself (or, from
+// empty, the reservation) ran out of room (the old content then back), else
+// 0. From empty, the file is emptied first, so that its old blocks are free
+// for the new content: btrfs writes every changed block anew and keeps a
+// partly overwritten extent whole until all of it is, so an overwrite there
+// needs the new content's room beside the old whatever the backup.
+Status rewriteOver(int fd, bool wasKept, bool fromEmpty, const Content &content, Backup &backup,
                    std::string &backupPath, int &roomError) {
     roomError = 0;
     const std::uint64_t newSize = content.size;
@@ -192,11 +196,23 @@ Status rewriteOver(int fd, bool wasKept, const Content &content, Backup &backup,
     // each of its blocks instead, thousands of calls through FUSE for what
     // the content's own writes then do anyway; there the content is simply
     // written.
-    if (newSize > static_cast<std::uint64_t>(backup.size()) &&
+    if (fromEmpty && ::ftruncate(fd, 0) != 0) {
+        return undo(backup.putBack(fd));
+    }
+    const off_t kept = fromEmpty ? 0 : backup.size();
+    if (newSize > static_cast<std::uint64_t>(kept) &&
         ::fallocate(fd, 0, 0, static_cast<off_t>(newSize)) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS && errno != EINVAL) {
-        // A file opened anew holds nothing of the old content by now.
-        return undo(wasKept ? restoreLength(fd, backup.size()) : backup.putBack(fd));
+        const int err = errno;
+        // A file opened anew, or emptied, holds nothing of the old content
+        // by now.
+        const Status undone =
+            undo(wasKept && !fromEmpty ? restoreLength(fd, backup.size()) : backup.putBack(fd));
+        if (fromEmpty && undone.kind() == Status::Kind::WriteFailed &&
+            (err == ENOSPC || err == EDQUOT)) {
+            roomError = err;
+        }
+        return undone;
     }
     const Status written = noMemoryIsWriteFailure([&]() -> Status {
         if (::lseek(fd, 0, SEEK_SET) == 0 && content.writeTo(fd) && setLength(fd, newSize) &&
@@ -354,7 +370,7 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         fd = anew.get();
     }
     int roomError = 0;
-    Status written = rewriteOver(fd, old.writable, content, first, backupPath, roomError);
+    Status written = rewriteOver(fd, old.writable, false, content, first, backupPath, roomError);
     Backup own;
     Backup *backup = &first;
     if (roomError != 0 && first.cloned() && written.kind() == Status::Kind::WriteFailed) {
@@ -363,7 +379,8 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
         // nearly full xfs or btrfs). The old content is back in place by
         // now and the clone gone; a backup with blocks of its own, in the
         // state folder (beside the file it would need the room that is
-        // missing), frees the file's blocks for the rewrite, tried once more.
+        // missing), frees the file's blocks for the rewrite, tried once more
+        // from an empty file.
         const Status backedUp =
             own.write(place.folder(), place.entry(), false, old.fd.get(), Blocks::OwnBlocks);
         if (!backedUp.ok()) {
@@ -371,7 +388,7 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
                                                            : backedUp;
         }
         backup = &own;
-        written = rewriteOver(fd, old.writable, content, own, backupPath, roomError);
+        written = rewriteOver(fd, old.writable, true, content, own, backupPath, roomError);
         if (roomError != 0 && written.kind() == Status::Kind::WriteFailed) {
             // Put back whole: the refusal is for room, and says so.
             return Status::fromErrno(roomError);

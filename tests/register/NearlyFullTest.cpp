@@ -14,8 +14,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,9 +180,9 @@ TEST_P(NearlyFullTest, InPlaceSaveLeavesTheOldOrNewFileOrItsBackup) {
 // block it changes: less is free than the file holds, yet the file's own
 // blocks hold the new content once a backup of blocks of its own has
 // freed them (ext4 makes such a copy from the start, and its room runs out
-// beside the file). Where no such backup finds room either, or the rewrite
-// still finds none, the file stays as it was and the message says what is
-// missing.
+// beside the file; btrfs, which writes every changed block anew, frees
+// them only when the file is emptied first). Where no such backup finds
+// room, the file stays as it was and the message says what is missing.
 TEST_P(NearlyFullTest, InPlaceSaveOverACloneFindsTheFileOwnRoom) {
     const NearlyFullCase &c = GetParam();
     const std::string state =
@@ -198,13 +196,6 @@ TEST_P(NearlyFullTest, InPlaceSaveOverACloneFindsTheFileOwnRoom) {
 
     const std::string out = save(file, state, "");
     const std::string content = readBytes(file);
-    // btrfs writes every changed block anew, and a block of an extent that
-    // is partly overwritten stays taken until all of it is: its rewrite
-    // needs the new content's room whatever the backup (measured: 4 MiB
-    // writes synced one by one over a 41 MB file fail at 6 MiB with 6 MiB
-    // free). There too the refusal must say what is missing.
-    struct statfs medium {};
-    ASSERT_EQ(::statfs(dir_.c_str(), &medium), 0);
     const std::string refused = "error: Cannot create file \"" + file + "\". ";
     if (c.stateOnTheFullDisk) {
         // No copy of blocks of its own fits (a clone, which would, frees
@@ -212,9 +203,6 @@ TEST_P(NearlyFullTest, InPlaceSaveOverACloneFindsTheFileOwnRoom) {
         EXPECT_TRUE(sameBytes(content, old));
         EXPECT_EQ(out, refused + "No backup of its content could be made in \"" + dir_.string() +
                            "\" or \"" + state + "/kartoteka\": No space left on device");
-    } else if (medium.f_type == BTRFS_SUPER_MAGIC) {
-        EXPECT_TRUE(sameBytes(content, old));
-        EXPECT_EQ(out, refused + "No space left on device");
     } else {
         EXPECT_EQ(out, "InPlace");
         EXPECT_TRUE(sameBytes(content, testText(kLines, kWidth)));
