@@ -198,7 +198,7 @@ void TForm1::RefreshCounts() {
 void TForm1::Student1Click() {
     kartoteka::runCommand(this, [this] {
         if (Form3 != nullptr) {
-            Form3->show();
+            Form3->showInFront();
         }
         if (Form2 == nullptr || Form2->exec() != TForm2::kResultOk) {
             return;
@@ -275,9 +275,7 @@ void TForm1::Ulozit1Click() {
 void TForm1::Statistika1Click() {
     kartoteka::runCommand(this, [] {
         if (Form3 != nullptr) {
-            Form3->show();
-            Form3->raise();
-            Form3->activateWindow();
+            Form3->showInFront();
         }
     });
 }

@@ -18,6 +18,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QValidator>
+#include <QWindow>
 
 #include <algorithm>
 #include <optional>
@@ -278,6 +279,15 @@ void TForm2::reject() {
 void TForm2::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
+        // The dialog blocks every window of the program, so it stands for
+        // the whole program rather than over the main window alone: with no
+        // transient parent Qt makes it transient for the program's window
+        // group. A window manager raises a dialog's one parent together with
+        // it (openbox does), which would bury the count window that "Pridat"
+        // has just brought in front of the main window.
+        if (QWindow *window = windowHandle(); window != nullptr) {
+            window->setTransientParent(nullptr);
+        }
         // Measuring the captions needs their glyphs; a dialog that stays
         // hidden from start-up on never needs them, so they are measured
         // here, before the dialog is first drawn.

@@ -49,6 +49,14 @@ void TForm3::ShowCount(const QString &text) {
     Edit1->setText(text);
 }
 
+void TForm3::showInFront() {
+    // show() alone leaves a visible window where it stands in the stack,
+    // behind the main window it overlaps on a small screen.
+    show();
+    raise();
+    activateWindow();
+}
+
 void TForm3::Button1Click() {
     hide();
 }

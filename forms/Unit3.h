@@ -17,6 +17,10 @@ public:
     // Writes the count text into Edit1.
     void ShowCount(const QString &text);
 
+    // Shows the window and brings it in front of the others, also when it
+    // is already visible ("Pridat", "Statistika").
+    void showInFront();
+
     QPushButton *Button1;
     QLabel *Label1;
     QLineEdit *Edit1;
