@@ -3,11 +3,104 @@
 #include "FileNames.h"
 #include "WindowPlacement.h"
 
+#include <QAbstractFileIconProvider>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTime>
+#include <QTreeView>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace kartoteka {
+
+namespace {
+
+// The widest of `texts` as a cell of `view`, measured by its style as its
+// delegate measures a cell.
+int cellWidth(const QTreeView &view, const QStringList &texts) {
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.font = view.font();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    int widest = 0;
+    for (const QString &text : texts) {
+        option.text = text;
+        widest = std::max(widest,
+                          view.style()
+                              ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &view)
+                              .width());
+    }
+    return widest;
+}
+
+} // namespace
+
+// Qt's own dialog gives its size, type and date columns narrow widths of its
+// own, which cut what a folder of register files shows there ("109 bytes",
+// "plain text document", a date with its four-digit year) to a few letters.
+// The columns get the width
+// of their header and of the widest text they show there, measured in the
+// list's font; the dialog grows by as much, so that at Qt's size for the
+// rest it shows every column whole (the window placement then keeps it on
+// the screen). The texts are what Qt's file system model shows, made the
+// way it makes them (Qt 6.4, QFileSystemModel and QAbstractFileIconProvider):
+// a size by QLocale::formattedDataSize, a folder's type by the icon
+// provider, a file's by its MIME type's comment, a time in the locale's
+// short format.
+void showColumnsWhole(QFileDialog &dialog) {
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    if (view == nullptr || model == nullptr) {
+        return;
+    }
+    const QLocale locale = QLocale::system();
+    QStringList sizes;
+    qint64 limit = 1024;
+    for (int unit = 0; unit < 6; ++unit, limit *= 1024) {
+        sizes << locale.formattedDataSize(limit - 1);
+    }
+    QStringList types;
+    if (const QAbstractFileIconProvider *icons = model->iconProvider(); icons != nullptr) {
+        types << icons->type(QFileInfo(QDir::tempPath()));
+    }
+    const QMimeDatabase mimeTypes;
+    for (const char *name : {"a.txt", "a.csv"}) {
+        types << mimeTypes.mimeTypeForFile(QLatin1String(name), QMimeDatabase::MatchExtension)
+                     .comment();
+    }
+    QStringList times;
+    const int year = QDate::currentDate().year();
+    for (int month = 1; month <= 12; ++month) {
+        times << locale.toString(QDateTime(QDate(year, month, 28), QTime(23, 58, 58)),
+                                 QLocale::ShortFormat);
+    }
+    QHeaderView *header = view->header();
+    int growth = 0;
+    const QStringList *texts[] = {nullptr, &sizes, &types, &times};
+    for (int column = 0; column < header->count() && column < 4; ++column) {
+        const int shown = header->sectionSize(column);
+        int needed = header->sectionSizeHint(column);
+        if (texts[column] != nullptr) {
+            needed = std::max(needed, cellWidth(*view, *texts[column]));
+        }
+        if (needed > shown) {
+            header->resizeSection(column, needed);
+            growth += needed - shown;
+        }
+    }
+    dialog.resize(dialog.width() + growth, dialog.height());
+}
 
 FileDialogs::FileDialogs(QWidget *window, FileDialogRunner runDialog)
     : window_(window), runDialog_(std::move(runDialog)) {}
@@ -68,6 +161,7 @@ QFileDialog *FileDialogs::make(const char *name, QFileDialog::AcceptMode acceptM
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QString());
     dialog->setSizeGripEnabled(true);
+    showColumnsWhole(*dialog);
     return dialog;
 }
 

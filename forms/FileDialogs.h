@@ -55,4 +55,9 @@ private:
     QString saveFolder_;
 };
 
+// Widens the size, type and date columns of Qt's own file dialog to their
+// header and the widest text a folder of register files shows in them, and
+// the dialog by as much.
+void showColumnsWhole(QFileDialog &dialog);
+
 } // namespace kartoteka

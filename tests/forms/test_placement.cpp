@@ -1,11 +1,12 @@
 // Where the windows go: their designed places and outer sizes where those
 // fit the screen's available area, otherwise moved and only then shrunk
 // just enough to lie inside; the file dialogs by the same rule from the place
-// and size Qt gives them. Run on a 1280 x 800 offscreen screen (see
+// and size they are made with. Run on a 1280 x 800 offscreen screen (see
 // CMakeLists.txt), where the main window's bottom would stick out, and again
 // (everyWindowFitsTheScreen only) at scale factors 2 and 3, where the file
 // dialogs are larger than the screen.
 
+#include "FileDialogs.h"
 #include "FormsTestSupport.h"
 #include "Unit2.h"
 #include "WindowPlacement.h"
@@ -120,7 +121,7 @@ private slots:
     }
 
     // Each window, frame included, lies inside the available area when it
-    // first comes up, at any scale. A file dialog keeps the size Qt gives it
+    // first comes up, at any scale. A file dialog keeps the size it is made with
     // in each direction where that fits, centred over the main window, and
     // fills the area in a direction where it does not.
     void everyWindowFitsTheScreen() {
@@ -171,9 +172,11 @@ private slots:
         if (shown != Shown::OpenDialog && shown != Shown::SaveDialog) {
             return;
         }
-        // The size Qt gives a file dialog it makes (its own dialog, as ours).
+        // The size a file dialog is made with: Qt's for its own dialog, as
+        // ours, widened to show its columns whole.
         QFileDialog made;
         made.setOption(QFileDialog::DontUseNativeDialog);
+        kartoteka::showColumnsWhole(made);
         const QSize qtSize = made.size();
         // That size and a place over the main window where they fit;
         // otherwise its size kept in a direction where it fits, and the
