@@ -4,9 +4,9 @@
 # their places and nothing else, the dependencies computed from the binary,
 # the files still valid as a desktop would find them after installing, and
 # not one remark from lintian at its most thorough.
-# Usage: check-deb.sh CPACK BUILD_DIR OUT_DIR APP_ID
+# Usage: check-deb.sh CPACK BUILD_DIR OUT_DIR APP_ID SOURCE_DIR
 set -euo pipefail
-cpack=$1 build=$2 out=$3 id=$4
+cpack=$1 build=$2 out=$3 id=$4 source_dir=$5
 
 fail() {
     echo "FAIL: $*" >&2
@@ -29,6 +29,11 @@ debs=("$out"/*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $out, found ${#debs[@]}"
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
+# The package's size as the docs give it.
+for doc_phrase in "docs/packaging.md:amd64.deb\`, about" "README.md:the package about"; do
+    check_doc_size "$source_dir/${doc_phrase%%:*}" "${doc_phrase#*:}" "$(stat -c %s "$deb")" \
+        "the package"
+done
 
 for field in Package Version Architecture Maintainer Description Depends; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "control field $field is empty"

@@ -48,6 +48,14 @@ programs=$(cd "$build/bin" && ls)
 
 check_installed_tree "$stage/usr/local" "$id" "$version"
 check_hardened_build "$build"
+# The sizes the docs give: the program stripped, as installed, and as built.
+installed_size=$(stat -c %s "$stage/usr/local/bin/kartoteka")
+check_doc_size "$source_dir/docs/packaging.md" "debugging information: about" "$installed_size" \
+    "the installed program"
+check_doc_size "$source_dir/README.md" "The program itself is about" "$installed_size" \
+    "the installed program"
+check_doc_size "$source_dir/docs/packaging.md" "instead of about" \
+    "$(stat -c %s "$build/bin/kartoteka")" "the program with its debugging information"
 # The staging folder holds the prefix and nothing beside it.
 others=$(cd "$stage" && find . ! -type d ! -path './usr/local/*')
 [ -z "$others" ] || fail "installed outside the prefix: $others"

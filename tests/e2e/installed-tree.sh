@@ -4,6 +4,22 @@
 
 e2e_dir=$(dirname "${BASH_SOURCE[0]}")
 
+# check_doc_size DOC PHRASE MEASURED WHAT
+# The doc DOC states a size right after PHRASE ("... about 360 KB", KB being
+# 1000 bytes and MB 1000000, across line breaks); MEASURED, in bytes, must
+# lie within a tenth of it, so that a figure that has drifted fails here.
+check_doc_size() {
+    local doc=$1 phrase=$2 measured=$3 what=$4 text figure number unit stated
+    text=$(tr -s '\n ' '  ' <"$doc")
+    figure=$(grep -oP "\Q$phrase\E \K[0-9]+(\.[0-9]+)? (KB|MB)" <<<"$text" | head -n 1) || true
+    [ -n "$figure" ] || fail "$(basename "$doc") states no size after \"$phrase\""
+    read -r number unit <<<"$figure"
+    stated=$(awk -v n="$number" -v u="$unit" 'BEGIN { printf "%d", n * (u == "MB" ? 1000000 : 1000) }')
+    ((measured * 10 >= stated * 9 && measured * 10 <= stated * 11)) ||
+        fail "$what is $measured bytes; $(basename "$doc") says about $figure (a tenth either way)"
+    echo "$what: $measured bytes, $(basename "$doc") says about $figure"
+}
+
 # check_installed_tree DIR APP_ID VERSION [EXTRA_FILE...]
 # DIR is the prefix (usr/local, usr) inside the unpacked tree.
 check_installed_tree() {
