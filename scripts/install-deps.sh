@@ -4,7 +4,14 @@
 # Usage: install-deps.sh run    what it takes to build and run the program
 #        install-deps.sh test   that, and what the tests, benchmarks,
 #                               sanitizer and fuzzing runs and package checks need
+#        install-deps.sh --list run|test   only lists those packages, one a line
 set -euo pipefail
+
+list=false
+if [ "${1:-}" = --list ]; then
+    list=true
+    shift
+fi
 
 # To build and run the program.
 run_packages=(
@@ -46,10 +53,14 @@ case ${1:-} in
     run) packages=("${run_packages[@]}") ;;
     test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
     *)
-        echo "usage: $0 run|test" >&2
+        echo "usage: $0 [--list] run|test" >&2
         exit 2
         ;;
 esac
+if $list; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

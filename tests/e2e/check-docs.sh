@@ -2,6 +2,7 @@
 # What the docs state about the source tree, held against the tree itself.
 # Usage: check-docs.sh CHECK SOURCE_DIR
 #   layout        docs/layout.md names every file and folder git tracks
+#   run-packages  README.md names exactly the packages `make run` installs
 set -euo pipefail
 check=$1 source_dir=$2
 cd "$source_dir"
@@ -56,8 +57,20 @@ layout)
     [ ${#missing[@]} -eq 0 ] || fail "docs/layout.md does not name: ${missing[*]}"
     echo "docs/layout.md names all $(wc -l <<<"$files") files and $(wc -l <<<"$folders") folders"
     ;;
+run-packages)
+    # The README's sentence on what `make run` installs names the packages
+    # in backticks; the script lists them.
+    sentence=$(tr -s '\n ' '  ' <README.md | grep -o '`make run` installs only [^.]*\.' | head -n 1)
+    [ -n "$sentence" ] || fail "README.md says nothing of what \`make run\` installs"
+    stated=$(grep -o '`[^`]*`' <<<"$sentence" | tr -d '`' | grep -vx 'make run' | sort)
+    installed=$(bash scripts/install-deps.sh --list run | sort)
+    [ "$stated" = "$installed" ] ||
+        fail "README.md and scripts/install-deps.sh run differ (< README, > script):
+$(diff <(echo "$stated") <(echo "$installed") | grep '^[<>]')"
+    echo "README.md names the $(wc -l <<<"$installed") packages make run installs"
+    ;;
 *)
-    echo "usage: $0 layout SOURCE_DIR" >&2
+    echo "usage: $0 layout|run-packages SOURCE_DIR" >&2
     exit 2
     ;;
 esac
