@@ -3,6 +3,8 @@
 # Usage: check-docs.sh CHECK SOURCE_DIR
 #   layout        docs/layout.md names every file and folder git tracks
 #   run-packages  README.md names exactly the packages `make run` installs
+#   names         the launcher entry and the AppStream metainfo give the
+#                 program the same name in every language either names
 set -euo pipefail
 check=$1 source_dir=$2
 cd "$source_dir"
@@ -69,8 +71,50 @@ run-packages)
 $(diff <(echo "$stated") <(echo "$installed") | grep '^[<>]')"
     echo "README.md names the $(wc -l <<<"$installed") packages make run installs"
     ;;
+names)
+    id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' packaging/*.metainfo.xml)
+    /usr/bin/python3 - "packaging/$id.desktop" "packaging/$id.metainfo.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+desktop_path, metainfo_path = sys.argv[1:]
+LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+# Name= and Name[xx]= of the [Desktop Entry] group.
+launcher = {}
+group = None
+with open(desktop_path, encoding="utf-8") as f:
+    for line in f:
+        line = line.rstrip("\n")
+        if line.startswith("["):
+            group = line
+        elif group == "[Desktop Entry]" and line.startswith("Name"):
+            key, _, value = line.partition("=")
+            if key == "Name":
+                launcher[""] = value
+            elif key.startswith("Name[") and key.endswith("]"):
+                launcher[key[5:-1]] = value
+
+component = ET.parse(metainfo_path).getroot()
+metainfo = {n.get(LANG, ""): n.text for n in component.findall("name")}
+
+# A language either file names reads the same name in both; one a file
+# does not translate reads its untranslated name.
+differ = []
+for lang in sorted(set(launcher) | set(metainfo)):
+    a = launcher.get(lang, launcher.get(""))
+    b = metainfo.get(lang, metainfo.get(""))
+    if a != b:
+        differ.append(f"{lang or 'untranslated'}: launcher {a!r}, metainfo {b!r}")
+if differ:
+    print("FAIL: the launcher and the metainfo name the program differently: "
+          + "; ".join(differ), file=sys.stderr)
+    sys.exit(1)
+print(f"launcher and metainfo agree: {launcher}")
+PY
+    ;;
 *)
-    echo "usage: $0 layout|run-packages SOURCE_DIR" >&2
+    echo "usage: $0 layout|run-packages|names SOURCE_DIR" >&2
     exit 2
     ;;
 esac
