@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,6 +49,12 @@ bool isWaylandPluginMissing(const QList<PendingMessage> &messages) {
         }
     }
     return false;
+}
+
+// Qt's own lines on a Wayland platform it tried and could not use.
+bool isWaylandMessage(const PendingMessage &m) {
+    return m.text.contains(QLatin1String("Failed to create wl_display")) ||
+           m.text.contains(QLatin1String("platform plugin \"wayland"));
 }
 
 bool waylandChosen() {
@@ -145,6 +152,20 @@ std::unique_ptr<QApplication> openDisplay(char *programPath) {
     qInstallMessageHandler(previousHandler);
     pendingMessages = nullptr;
     displayProgramName = nullptr;
+    // Wayland was tried first and X, which DISPLAY names too, took over:
+    // the program runs, and one line says why it is not on Wayland, in
+    // place of Qt's lines, which read as a failure and as if the plugin
+    // needed reinstalling.
+    if (QGuiApplication::platformName() != QLatin1String("wayland") &&
+        std::any_of(messages.cbegin(), messages.cend(), isWaylandMessage)) {
+        const QString why = isWaylandPluginMissing(messages)
+                                ? QStringLiteral("the Qt Wayland plugin is not installed (Debian "
+                                                 "package qt6-wayland)")
+                                : QStringLiteral("cannot open the Wayland display");
+        messages.removeIf(isWaylandMessage);
+        printText(stderr, QStringLiteral("%1: %2; running on the X display instead (%3)\n")
+                              .arg(name, why, windowSystemSettings()));
+    }
     // A warning of a start that went well still reaches the user.
     replay(messages);
     return app;

@@ -1,12 +1,14 @@
 // The command line: --help and --version answer without a display, a wrong
 // argument is refused before any window, a display or platform that cannot
-// start is one line and status 1 (no abort); the program opens the very
-// file its argument names, bytes as given; and that file is opened once the
-// event loop runs exactly as "Otevrit" opens a file.
+// start is one line and status 1 (no abort), Wayland given up for X is one
+// line too; the program opens the very file its argument names, bytes as
+// given; and that file is opened once the event loop runs exactly as
+// "Otevrit" opens a file.
 
 #include "CommandLine.h"
 #include "FormsTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -106,6 +108,41 @@ QString installWithoutWaylandPlugin(const QString &folder) {
     return program;
 }
 
+// Starts the program with `settings` as run() does and, once it has said a
+// line on standard error, leaves it running for a second to see that it
+// goes on; then ends it. Its standard error, with "<ended>" after it if the
+// program ended by itself.
+QString lineOfARunningProgram(const QStringList &settings, const QString &program) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
+        env.remove(QLatin1String(variable));
+    }
+    for (const QString &setting : settings) {
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, QStringList{});
+    QByteArray err;
+    QDeadlineTimer deadline(20000);
+    while (!err.contains('\n') && !deadline.hasExpired() &&
+           process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    const bool ended = process.waitForFinished(1000);
+    if (!ended) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    err += process.readAllStandardError();
+    return QString::fromLocal8Bit(err) + (ended ? QStringLiteral("<ended>") : QString());
+}
+
 using ByteList = QList<QByteArray>;
 
 // Starts the program offscreen in `folder` with `arguments` passed as bytes
@@ -183,11 +220,38 @@ class CommandLineTest : public QObject {
     QString compositor_;
     int compositorFd_ = -1;
     QString withoutWayland_; // the program installed without Qt's Wayland plugin
+    QProcess xServer_;       // a real X server, once a test needs one
+    QString xDisplay_;
+
+    // Starts Xvfb on a display it picks itself (it names it on its standard
+    // output); the display, or empty when it cannot be had.
+    QString xDisplay() {
+        if (xDisplay_.isEmpty() && xServer_.state() == QProcess::NotRunning) {
+            xServer_.start(QStringLiteral("Xvfb"),
+                           {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QByteArray out;
+            QDeadlineTimer deadline(20000);
+            while (!out.contains('\n') && !deadline.hasExpired() &&
+                   xServer_.state() != QProcess::NotRunning) {
+                xServer_.waitForReadyRead(100);
+                out += xServer_.readAllStandardOutput();
+            }
+            if (out.contains('\n')) {
+                xDisplay_ = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
+            }
+        }
+        return xDisplay_;
+    }
 
     [[nodiscard]] QByteArray folder() const { return QFile::encodeName(dir_.path()); }
 
 private slots:
     void cleanupTestCase() {
+        if (xServer_.state() != QProcess::NotRunning) {
+            xServer_.terminate();
+            xServer_.waitForFinished(5000);
+        }
         ::close(compositorFd_);
         // Qt cannot name it to remove it with the folder.
         QCOMPARE(::unlink(folder() + "/stud\xe9nti.txt"), 0);
@@ -348,6 +412,42 @@ private slots:
         QCOMPARE(o.exitCode, 1);
         QVERIFY2(QRegularExpression(err).match(o.err).hasMatch(),
                  qPrintable("standard error: " + o.err));
+    }
+
+    // Wayland tried first and given up, with DISPLAY naming an X display
+    // too: Qt runs the program on X, and one line of the program's own
+    // says why it is not on Wayland, in place of Qt's.
+    void waylandGivesWayToX_data() {
+        QTest::addColumn<bool>("withPlugin");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no compositor")
+            << true << QDir::temp().filePath(QStringLiteral("kartoteka-no-such-wayland"))
+            << QStringLiteral("cannot open the Wayland display");
+        QTest::newRow("no Wayland plugin")
+            << false << compositor_
+            << QStringLiteral("the Qt Wayland plugin is not installed (Debian package "
+                              "qt6-wayland)");
+    }
+
+    void waylandGivesWayToX() {
+        QFETCH(bool, withPlugin);
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, why);
+        const QString display = xDisplay();
+        QVERIFY2(!display.isEmpty(), "cannot start Xvfb (scripts/install-deps.sh installs it)");
+        if (!withPlugin && withoutWayland_.isEmpty()) {
+            withoutWayland_ =
+                installWithoutWaylandPlugin(dir_.filePath(QStringLiteral("no-wayland")));
+            QVERIFY2(!withoutWayland_.isEmpty(),
+                     "cannot install a copy without the Wayland plugin");
+        }
+        const QString err =
+            lineOfARunningProgram({"DISPLAY=" + display, "WAYLAND_DISPLAY=" + waylandDisplay},
+                                  withPlugin ? QStringLiteral(KARTOTEKA_PROGRAM) : withoutWayland_);
+        QCOMPARE(err, QStringLiteral("kartoteka: %1; running on the X display instead "
+                                     "(DISPLAY=%2, WAYLAND_DISPLAY=%3)\n")
+                          .arg(why, display, waylandDisplay));
     }
 
     // The real program opens the entry its argument names, as the system
