@@ -265,8 +265,11 @@ WayOutcome saveAsNew(const FilePlace &place, const Content &content) {
 WayOutcome replaceByRename(const FilePlace &place, const OldFile &old, const Content &content) {
     NewFile file(place.folder());
     const Status created = file.create(0600);
-    if (created.is(EACCES) || created.is(EPERM) || created.is(ENOSPC) || created.is(EDQUOT)) {
-        return WayOutcome::declined(); // the folder takes no new entry, or no room
+    // The folder takes no new entry (a read-only one included: a writable
+    // file mounted over a name there), or there is no room.
+    if (created.is(EACCES) || created.is(EPERM) || created.is(EROFS) || created.is(ENOSPC) ||
+        created.is(EDQUOT)) {
+        return WayOutcome::declined();
     }
     if (!created.ok()) {
         return created;

@@ -356,19 +356,37 @@ INSTANTIATE_TEST_SUITE_P(
     NameOfCase());
 
 // A file mounted over a name cannot be renamed over (EBUSY); it is
-// rewritten in place. The mount lives in a mount namespace of the child's own.
-TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
+// rewritten in place. In a folder on a read-only mount no new file can be
+// made either (EROFS), though the file mounted over the name is writable:
+// in place too, its backup in the state folder. The mounts live in a mount
+// namespace of the child's own.
+struct MountedCase {
+    const char *what;
+    bool readOnlyFolder; // the folder "m" holding the name is a read-only mount
+};
+
+class MountedFileTest : public AsRootTest, public ::testing::WithParamInterface<MountedCase> {};
+
+TEST_P(MountedFileTest, IsRewrittenInPlace) {
+    const MountedCase &c = GetParam();
     writeBytes(path("source.txt"), "old source\r\n");
-    writeBytes(path("mounted.txt"), "under the mount\r\n");
+    ASSERT_EQ(::mkdir(path("m").c_str(), 0755), 0);
+    writeBytes(path("m/mounted.txt"), "under the mount\r\n");
     const std::string result = runAs(kRoot, [&] {
+        const std::string folder = path("m");
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(path("source.txt").c_str(), path("mounted.txt").c_str(), nullptr, MS_BIND,
+            (c.readOnlyFolder &&
+             (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+              ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                      nullptr) != 0)) ||
+            ::mount(path("source.txt").c_str(), path("m/mounted.txt").c_str(), nullptr, MS_BIND,
                     nullptr) != 0) {
             return std::string("no mount");
         }
+        ::setenv("XDG_STATE_HOME", path("state/0").c_str(), 1);
         try {
-            return std::string(wayName(saveRegister(registerOf({"new"}), path("mounted.txt"))));
+            return std::string(wayName(saveRegister(registerOf({"new"}), path("m/mounted.txt"))));
         } catch (const RegisterError &e) {
             return std::string("error: ") + e.what();
         }
@@ -378,9 +396,20 @@ TEST_F(SaveAccessTest, BindMountedFileIsRewrittenInPlace) {
     }
     EXPECT_EQ(result, "InPlace");
     EXPECT_EQ(readBytes(path("source.txt")), "new\r\n");
-    EXPECT_EQ(readBytes(path("mounted.txt")), "under the mount\r\n");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"mounted.txt", "source.txt", "state"}));
+    EXPECT_EQ(readBytes(path("m/mounted.txt")), "under the mount\r\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"m", "source.txt", "state"}));
+    EXPECT_EQ(entriesOf(path("m")), std::vector<std::string>{"mounted.txt"});
+    if (c.readOnlyFolder) {
+        EXPECT_EQ(entriesOf(path("state/0/kartoteka")), std::vector<std::string>{});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountedFileTest,
+                         ::testing::Values(MountedCase{"file mounted over a name", false},
+                                           MountedCase{"writable file mounted over a name in a "
+                                                       "read-only folder",
+                                                       true}),
+                         NameOfCase());
 
 // Where an in-place save keeps the old content while it rewrites the file:
 // beside it when its folder takes a new entry, else in the user's state
