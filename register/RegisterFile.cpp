@@ -128,11 +128,17 @@ std::string reason(const std::string &fileName, const Status &status) {
         throw RegisterError("Stream write error");
     }
     if (status.kind() == Status::Kind::Damaged) {
+        // A backup beside the file in a folder whose path the system cannot
+        // give (longer than PATH_MAX) comes by its name alone: it lies in
+        // the folder the file's own full path names.
+        const std::string backup = !backupPath.empty() && backupPath[0] != '/'
+                                       ? folderOf(fullPath(fileName)) + "/" + backupPath
+                                       : backupPath;
         throw RegisterError("The file \"" + fullPath(fileName) +
                             "\" is damaged: writing it failed, and so did putting its previous "
                             "content back (" +
-                            describe(status.code()) + "). Its previous content is in \"" +
-                            backupPath + "\".");
+                            describe(status.code()) + "). Its previous content is in \"" + backup +
+                            "\".");
     }
     throw RegisterError("Cannot create file \"" + fullPath(fileName) + "\". " +
                         reason(fileName, status));

@@ -69,6 +69,9 @@ public:
                                Blocks blocks = Blocks::MayShare);
 
     // The backup's full path, for the user to find it; "" before write().
+    // Beside a file whose folder's path the system cannot give (one longer
+    // than PATH_MAX), its name alone: the caller knows the folder by the
+    // name it chose.
     [[nodiscard]] const std::string &path() const { return path_; }
     // How many bytes it holds.
     [[nodiscard]] off_t size() const { return size_; }

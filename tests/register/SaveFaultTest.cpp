@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -851,6 +853,87 @@ INSTANTIATE_TEST_SUITE_P(
             Content::Damaged,
             2}),
     NameOfCase());
+
+// A folder whose path is longer than PATH_MAX, where the system gives no
+// descriptor's path: the file is saved there relative to the current folder,
+// and when it is left damaged, the message names its backup with the
+// folder, as it names the file.
+using DeepFolderTest = TracedSaveChildTest;
+
+// The folders made, each open; whatever ends the test, they go again
+// (remove_all cannot name them) and the test goes back to its own folder.
+class DeepFolders {
+public:
+    DeepFolders(const std::string &top, std::string part)
+        : part_(std::move(part)), here_(::open(".", O_RDONLY | O_DIRECTORY)) {
+        fds_.push_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    DeepFolders(const DeepFolders &) = delete;
+    DeepFolders &operator=(const DeepFolders &) = delete;
+    ~DeepFolders() {
+        EXPECT_EQ(::fchdir(here_), 0);
+        ::close(here_);
+        for (const char *name : {"reg.txt", "reg.txt.kartoteka-backup"}) {
+            ::unlinkat(fds_.back(), name, 0);
+        }
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            ::close(fds_[i]);
+            ::unlinkat(fds_[i - 1], part_.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds_[0]);
+    }
+
+    // One folder more, inside the last; false with errno where it cannot be made.
+    bool deeper() {
+        if (::mkdirat(fds_.back(), part_.c_str(), 0755) != 0) {
+            return false;
+        }
+        fds_.push_back(::openat(fds_.back(), part_.c_str(), O_RDONLY | O_DIRECTORY));
+        return fds_.back() >= 0;
+    }
+    [[nodiscard]] int last() const { return fds_.back(); }
+
+private:
+    std::string part_;
+    int here_;
+    std::vector<int> fds_;
+};
+
+TEST_F(DeepFolderTest, DamagedFileNamesItsBackupWithItsFolder) {
+    const std::string part(250, 'd');
+    std::string deep = path("w");
+    DeepFolders folders(deep, part);
+    ASSERT_GE(folders.last(), 0);
+    while (deep.size() <= PATH_MAX) {
+        if (!folders.deeper()) {
+            // FUSE hands whole paths to its file systems.
+            if (errno == ENAMETOOLONG) {
+                GTEST_SKIP() << "this medium takes no path longer than PATH_MAX";
+            }
+            FAIL() << "cannot make a folder " << deep.size()
+                   << " bytes deep: " << std::strerror(errno);
+        }
+        deep += "/" + part;
+    }
+    const int file = ::openat(folders.last(), "reg.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, oldText().data(), oldText().size()),
+              static_cast<ssize_t>(oldText().size()));
+    ::close(file);
+    ASSERT_EQ(::fchdir(folders.last()), 0);
+
+    // The rewrite's sync fails, and so does the write-back's.
+    const std::vector<std::string> child{"in-place", "reg.txt"};
+    const std::optional<Call> sync = first("fsync", "", 3)(callsOfSave(traced({}, child).trace));
+    ASSERT_TRUE(sync.has_value()) << "the save makes no third fsync";
+    const std::string when =
+        std::to_string(sync->ordinal) + ".." + std::to_string(sync->ordinal + 1);
+    const std::string out = traced({"-e", "inject=fsync:error=EIO:when=" + when}, child).out;
+    EXPECT_EQ(out, "error: The file \"" + deep +
+                       "/reg.txt\" is damaged: writing it failed, and so did putting its previous "
+                       "content back (Input/output error). Its previous content is in \"" +
+                       deep + "/reg.txt.kartoteka-backup\".");
+}
 
 // Out of memory while saving is the failure with the usual text, not
 // std::bad_alloc, and the old file stays. The child's address space is

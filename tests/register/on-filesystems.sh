@@ -186,9 +186,11 @@ fat_tests() {
     # (the kernel's FAT driver does not), refuses (EPERM) long names of
     # non-ASCII letters and a file's growth by truncation: the rows that
     # rewrite a file in place, back one up under such a name or make a
-    # sparse old file are left out here too.
+    # sparse old file are left out here too; and the folder past PATH_MAX,
+    # whose making ends the driver (ECONNABORTED).
     local fat_out="*SavedFileTest*:*SaveAccessTest*:*InPlaceBackupTest*:*LongNamesAreCut*"
     fat_out+=":*FirstWriteE*:*RenameE*:*OTMPFILEEACCES*:*InPlace*:*InPlaceWrites*:*OutOfMemory*"
+    fat_out+=":*DeepFolderTest*"
     names=$("$tests" --gtest_filter="$filter:-$fat_out" \
         --gtest_list_tests | while IFS= read -r line; do
         case $line in
