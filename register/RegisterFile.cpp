@@ -93,6 +93,8 @@ std::string reason(const std::string &fileName, const Status &status) {
         return "Not a regular file";
     case Status::Kind::InUse:
         return "The file is in use by another program";
+    case Status::Kind::SystemFile:
+        return "Nothing saved there is kept: the system itself makes that file system's content";
     case Status::Kind::Unreadable:
         return "No backup of its content can be made, since it cannot be read: " +
                describe(status.code());

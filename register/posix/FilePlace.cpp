@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace kartoteka::posix {
@@ -41,6 +43,39 @@ Status whyNotRegular(mode_t mode) {
         return {};
     }
     return S_ISDIR(mode) ? Status::fromErrno(EISDIR) : Status::notRegular();
+}
+
+// Whether `fd` lies on one of the file systems whose files the kernel makes
+// from its own state as they are read, and where a write is a command to
+// the kernel, never content kept: proc(5), sysfs(5), and the others of that
+// kind the kernel mounts (debugfs, tracefs, securityfs, the security
+// modules', cgroup, bpf, pstore, efivarfs, binfmt_misc). The numbers are
+// the kernel's own names for them, as fstatfs(2) gives them
+// (linux/magic.h). A register saved there would be lost, or taken by the
+// kernel as a setting.
+bool onSystemFileSystem(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFu) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Opens `name` (relative to `at`) with O_PATH, which opens nothing, and
@@ -83,6 +118,9 @@ Status FilePlace::findForSave(const std::string &name) {
     if (const Status opened = openFolder(folder, folder_); !opened.ok()) {
         return opened;
     }
+    if (onSystemFileSystem(folder_.get())) {
+        return Status::systemFile(); // no new file can be kept there either
+    }
     Fd object;
     struct stat st {};
     if (const Status found = lookAt(folder_.get(), entry_, O_NOFOLLOW, object, st); !found.ok()) {
@@ -92,7 +130,7 @@ Status FilePlace::findForSave(const std::string &name) {
     if (!S_ISLNK(st.st_mode)) {
         object_ = std::move(object);
         st_ = st;
-        return whyNotRegular(st_.st_mode);
+        return whySaveRefused();
     }
     // A link: the system follows it, or refuses to by its rules. A link
     // that leads nowhere yet is no failure here: open() creates its target,
@@ -101,7 +139,14 @@ Status FilePlace::findForSave(const std::string &name) {
     if (const Status found = lookAt(folder_.get(), entry_, 0, object_, st_); !found.ok()) {
         return found.is(ENOENT) ? Status() : found;
     }
-    return whyNotRegular(st_.st_mode);
+    return whySaveRefused();
+}
+
+Status FilePlace::whySaveRefused() const {
+    if (const Status regular = whyNotRegular(st_.st_mode); !regular.ok()) {
+        return regular;
+    }
+    return onSystemFileSystem(object_.get()) ? Status::systemFile() : Status();
 }
 
 Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
@@ -164,6 +209,9 @@ Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
     }
     if (const Status regular = whyNotRegular(opened.st_mode); !regular.ok()) {
         return regular;
+    }
+    if (purpose_ == Purpose::Save && onSystemFileSystem(fd.get())) {
+        return Status::systemFile(); // a link put there meanwhile led into /proc
     }
     // What the save keeps (owner, mode, attributes) is the opened file's.
     st_ = opened;

@@ -34,7 +34,9 @@ public:
     // the folder's entry and no other. An entry that is a symbolic link is
     // left to the system, which follows it (or refuses to) in open() of the
     // whole entry; the file it leads to is then rewritten in place, since
-    // the program does not know where that file lies (see linked()).
+    // the program does not know where that file lies (see linked()). A
+    // folder or file on one of the kernel's own file systems (/proc, /sys)
+    // is refused with SystemFile: what is written there is not kept.
     [[nodiscard]] Status find(const std::string &name, Purpose purpose);
 
     // Whether the name leads to something: a file, or (a save only) a link.
@@ -64,6 +66,9 @@ public:
 
 private:
     [[nodiscard]] Status findForSave(const std::string &name);
+    // Why a save cannot take the file found: no regular file, or one of the
+    // kernel's own (see Status::Kind::SystemFile).
+    [[nodiscard]] Status whySaveRefused() const;
 
     Purpose purpose_ = Purpose::Load;
     std::string name_;

@@ -27,6 +27,8 @@ public:
                           // not used (see looseStateFolder in Backup.h)
         Damaged,          // a rewrite failed and the old content could not be put
                           // back either (code() says why): only its backup holds it
+        SystemFile,       // the name lies on a file system the kernel makes of its
+                          // own state (/proc, /sys): nothing written there is kept
     };
 
     Status() = default;
@@ -43,6 +45,7 @@ public:
     [[nodiscard]] static Status noBackup(int err) { return Status(Kind::NoBackup, err); }
     [[nodiscard]] static Status unreadable(int err) { return Status(Kind::Unreadable, err); }
     [[nodiscard]] static Status looseStateFolder() { return Status(Kind::LooseStateFolder, 0); }
+    [[nodiscard]] static Status systemFile() { return Status(Kind::SystemFile, 0); }
 
     [[nodiscard]] bool ok() const { return kind_ == Kind::Ok; }
     [[nodiscard]] Kind kind() const { return kind_; }

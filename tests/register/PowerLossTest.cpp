@@ -348,16 +348,21 @@ public:
 
 private:
     static bool ignored(const std::string &name) {
-        static const char *const names[] = {
-            "newfstatat",     "fstat",       "statx",         "stat",       "lstat",
-            "flock",          "fgetxattr",   "flistxattr",    "fsetxattr",  "fremovexattr",
-            "fchmod",         "fchown",      "read",          "pread64",    "readlink",
-            "readlinkat",     "getrandom",   "munmap",        "brk",        "mremap",
-            "madvise",        "getpid",      "getuid",        "geteuid",    "getgid",
-            "getegid",        "access",      "faccessat",     "faccessat2", "getcwd",
-            "fadvise64",      "prlimit64",   "rt_sigaction",  "getppid",    "futex",
-            "rt_sigprocmask", "sched_yield", "clock_gettime", "gettid",     "umask",
-            "sysinfo",        "getdents64",  "kill"}; // kill: only with 0, to ask
+        static const char *const names[] = {"newfstatat",   "fstat",         "statx",
+                                            "stat",         "lstat",         "flock",
+                                            "fgetxattr",    "flistxattr",    "fsetxattr",
+                                            "fremovexattr", "fchmod",        "fchown",
+                                            "read",         "pread64",       "readlink",
+                                            "readlinkat",   "getrandom",     "munmap",
+                                            "brk",          "mremap",        "madvise",
+                                            "getpid",       "getuid",        "geteuid",
+                                            "getgid",       "getegid",       "access",
+                                            "faccessat",    "faccessat2",    "getcwd",
+                                            "fadvise64",    "prlimit64",     "rt_sigaction",
+                                            "getppid",      "futex",         "rt_sigprocmask",
+                                            "sched_yield",  "clock_gettime", "gettid",
+                                            "umask",        "sysinfo",       "getdents64",
+                                            "kill",         "fstatfs"}; // kill: only with 0, to ask
         for (const char *n : names) {
             if (name == n) {
                 return true;

@@ -198,6 +198,44 @@ INSTANTIATE_TEST_SUITE_P(
                               "No such file or directory"}),
     NameOfCase());
 
+// The files of /proc and /sys are the kernel's: it makes what they show as
+// they are read, and takes what is written to one as a command. A save there
+// would keep nothing; it is refused before anything is opened for writing,
+// whether the file is writable (a process's name), read-only, new, or
+// reached through a link, and leaves nothing behind.
+struct SystemFileCase {
+    const char *what;
+    std::string name; // "{dir}" the test's folder
+};
+
+using SystemFileTest = RegisterFileCaseTest<SystemFileCase>;
+
+TEST_P(SystemFileTest, SaveIsRefusedAndChangesNothing) {
+    const SystemFileCase &c = GetParam();
+    fs::create_symlink("/proc/version", path("version.txt"));
+    const std::string name = inFolder(c.name, dir_.string());
+    const std::string version = readBytes("/proc/version");
+    const std::string comm = readBytes("/proc/self/comm");
+
+    EXPECT_EQ(failureOf([&] { saveRegister(registerOf({"a"}), name); }),
+              "Cannot create file \"" + name +
+                  "\". Nothing saved there is kept: the system itself makes that file "
+                  "system's content");
+    EXPECT_EQ(readBytes("/proc/version"), version);
+    EXPECT_EQ(readBytes("/proc/self/comm"), comm);
+    EXPECT_FALSE(fs::exists("/proc/kartoteka.txt"));
+    EXPECT_EQ(entries(), std::vector<std::string>{"version.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SystemFileTest,
+    ::testing::Values(SystemFileCase{"read-only file of proc", "/proc/version"},
+                      SystemFileCase{"writable file of proc", "/proc/self/comm"},
+                      SystemFileCase{"new name in proc", "/proc/kartoteka.txt"},
+                      SystemFileCase{"new name in sys", "/sys/kartoteka.txt"},
+                      SystemFileCase{"link to a file of proc", "{dir}/version.txt"}),
+    NameOfCase());
+
 TEST_F(RegisterFileTest, RelativeNameIsReportedAsFullPath) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir_);
