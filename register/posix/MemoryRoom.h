@@ -12,6 +12,7 @@
 // not fit.
 
 #include <cstdint>
+#include <string>
 
 namespace kartoteka::posix {
 
@@ -19,10 +20,18 @@ namespace kartoteka::posix {
 // its hierarchy, leaves below its limit (cgroup v2 memory.max less
 // memory.current, v1 memory.limit_in_bytes less memory.usage_in_bytes; the
 // page cache it holds of files counts as free, since the kernel gives it
-// back before it kills anyone); the system's MemAvailable; what RLIMIT_AS
-// and RLIMIT_DATA leave above the address space and data this process has.
-// UINT64_MAX where none of them sets a bound.
+// back before it kills anyone), plus the swap the cgroups allow (v2
+// memory.swap.max less memory.swap.current at every level, at most the
+// system's SwapFree; in v1 at most what memory.memsw.limit_in_bytes leaves
+// of memory and swap together); the system's MemAvailable and SwapFree;
+// what RLIMIT_AS and RLIMIT_DATA leave above the address space and data
+// this process has. UINT64_MAX where none of them sets a bound.
 [[nodiscard]] std::uint64_t memoryRoom();
+
+// memoryRoom() with every file it reads (/proc/self/mountinfo, the cgroup
+// hierarchies it names, /proc/meminfo ...) taken under `root`: for tests on
+// a tree made for them. The resource limits are this process's own.
+[[nodiscard]] std::uint64_t memoryRoomUnder(const std::string &root);
 
 // Whether `bytes` more fit in memoryRoom().
 [[nodiscard]] bool memoryFits(std::uint64_t bytes);
