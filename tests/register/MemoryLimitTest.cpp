@@ -50,10 +50,14 @@ bool writeFile(const std::string &path, const std::string &text) {
 // v2 (memory.max) where its memory controller can be had, else v1
 // (memory.limit_in_bytes). `nested`: the process joins a cgroup of no limit
 // of its own made inside that one, so that only a parent's limit binds it.
-// Removed with the object, once empty.
+// It takes no swap (v2 memory.swap.max 0, v1 memory.memsw.limit_in_bytes at
+// the limit, where the kernel accounts swap), so that a machine's swap
+// changes no case, unless `swap` gives it that much. Removed with the object,
+// once empty.
 class MemoryCgroup {
 public:
-    explicit MemoryCgroup(std::uint64_t limit, bool nested = false) : nested_(nested) {
+    explicit MemoryCgroup(std::uint64_t limit, bool nested = false, std::uint64_t swap = 0)
+        : nested_(nested), swap_(swap) {
         std::string v2Mount;
         std::string v1Mount;
         std::ifstream mounts("/proc/self/mountinfo");
@@ -148,6 +152,15 @@ private:
         }
         // cgroup v2 hands its memory controller down only when asked.
         const bool v2 = std::string(limitFile) == "memory.max";
+        // v1 limits memory and swap together, at least the memory limit.
+        const std::string swapFile =
+            folder + (v2 ? "/memory.swap.max" : "/memory.memsw.limit_in_bytes");
+        const std::string swap = std::to_string(v2 ? swap_ : std::stoull(limit) + swap_);
+        if (::access(swapFile.c_str(), F_OK) == 0 &&
+            (!writeFile(swapFile, swap) || firstLineOf(swapFile) != swap)) {
+            ::rmdir(folder.c_str());
+            return false;
+        }
         if (nested_ && ((v2 && !writeFile(folder + "/cgroup.subtree_control", "+memory")) ||
                         ::mkdir((folder + "/inner").c_str(), 0755) != 0 ||
                         (v2 && firstLineOf(folder + "/inner/memory.max") != "max"))) {
@@ -160,6 +173,7 @@ private:
     }
 
     bool nested_;
+    std::uint64_t swap_;
     std::string path_;
     std::string reason_;
 };
