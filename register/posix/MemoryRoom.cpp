@@ -198,13 +198,13 @@ std::uint64_t limitRoom(const std::string &root, int resource, const char *statu
     return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-} // namespace
-
-std::uint64_t memoryRoomUnder(const std::string &root) {
+// The room, with the free swap counted or not.
+std::uint64_t roomUnder(const std::string &root, bool countSwap) {
     // Free swap is room as much as available memory is: the kernel ends a
     // process for memory only once both are gone.
     const std::string meminfo = root + "/proc/meminfo";
-    const std::uint64_t swapFree = fieldsIn(meminfo, {"SwapFree:"}).value_or(0) * 1024;
+    const std::uint64_t swapFree =
+        countSwap ? fieldsIn(meminfo, {"SwapFree:"}).value_or(0) * 1024 : 0;
     std::uint64_t room = kNoBound;
     for (const Hierarchy &h : memoryHierarchies(root)) {
         room = std::min(room, cgroupRoom(root, h, swapFree));
@@ -219,8 +219,18 @@ std::uint64_t memoryRoomUnder(const std::string &root) {
     return room;
 }
 
+} // namespace
+
+std::uint64_t memoryRoomUnder(const std::string &root) {
+    return roomUnder(root, true);
+}
+
 std::uint64_t memoryRoom() {
-    return memoryRoomUnder("");
+    return roomUnder("", true);
+}
+
+std::uint64_t memoryRoomWithoutSwap() {
+    return roomUnder("", false);
 }
 
 bool memoryFits(std::uint64_t bytes) {

@@ -28,6 +28,14 @@ namespace kartoteka::posix {
 // this process has. UINT64_MAX where none of them sets a bound.
 [[nodiscard]] std::uint64_t memoryRoom();
 
+// What memoryRoom() counts without the swap: what this process may take at
+// once. Pages written one by one give the kernel time to swap others out
+// at a cgroup's limit, but a block put in by one call (see prefault in
+// ReadBuffer.h) past it got the process killed though swap was free: 6 of
+// 10 loads of 48 MiB in a cgroup v1 of 32 MiB with 96 MiB of free swap,
+// none of 10 with the pages left to fault in as the file was read.
+[[nodiscard]] std::uint64_t memoryRoomWithoutSwap();
+
 // memoryRoom() with every file it reads (/proc/self/mountinfo, the cgroup
 // hierarchies it names, /proc/meminfo ...) taken under `root`: for tests on
 // a tree made for them. The resource limits are this process's own.

@@ -1,5 +1,7 @@
 #include "ReadBuffer.h"
 
+#include "MemoryRoom.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -18,7 +20,9 @@ constexpr std::size_t kRoomAtLeast = std::size_t{64} << 10;
 void prefault(void *data, std::size_t bytes) noexcept {
 #if defined(MADV_POPULATE_WRITE)
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (bytes < kPrefaultFrom || pageSize <= 0) {
+    // A block that fits only with the swap is left to fault in page by
+    // page, which gives the kernel time to swap (see memoryRoomWithoutSwap).
+    if (bytes < kPrefaultFrom || pageSize <= 0 || bytes > memoryRoomWithoutSwap()) {
         return;
     }
     // madvise takes whole pages: the ones inside the buffer.

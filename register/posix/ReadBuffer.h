@@ -28,8 +28,9 @@ struct ReadBuffer {
 // 4 GB load then stalled for 5 to 13 s), and where it is not, huge pages
 // cleared from memory the machine had not used lately took two to four
 // times as long as small ones; the few runs that found them ready were
-// faster, but not one run in three could count on it. Small buffers and
-// systems without the call are left to fault in as they are written.
+// faster, but not one run in three could count on it. Small buffers,
+// systems without the call and blocks that fit only with the swap (see
+// memoryRoomWithoutSwap) are left to fault in as they are written.
 void prefault(void *data, std::size_t bytes) noexcept;
 
 } // namespace kartoteka::posix

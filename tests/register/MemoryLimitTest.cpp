@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -19,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/swap.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,6 +405,182 @@ TEST_F(MemAvailableTest, LoadOfMoreBytesThanItsKilobytesIsTaken) {
     Register reg;
     EXPECT_EQ(failureOf([&] { loadRegister(reg, path("big.txt")); }), "");
     EXPECT_EQ(reg.count(), lines);
+}
+
+// A swap file the kernel swaps to while the object lives. A guard process
+// of its own makes it and takes it away again however the test ends: it
+// waits on a pipe whose other end only this process holds, which closes
+// when the process ends, killed or not. Swap is the whole machine's: these
+// cases run alone (RUN_SERIAL).
+class SwapFile {
+public:
+    SwapFile(const std::string &path, std::uint64_t size) {
+        if (::geteuid() != 0) {
+            reason_ = "turning swap on needs root";
+            return;
+        }
+        const std::string mkswap = onPathOrSbin("mkswap");
+        if (mkswap.empty()) {
+            reason_ = "mkswap is not installed (util-linux)";
+            return;
+        }
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+            reason_ = "no pipe";
+            return;
+        }
+        guard_ = ::fork();
+        if (guard_ == 0) {
+            // Out of the test's session and deaf to its signals: only the
+            // pipe ends the guard.
+            ::setsid();
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                ::signal(signal, SIG_IGN);
+            }
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const std::string made = make(path, size, mkswap);
+            (void)!::write(ready[1], made.data(), made.size());
+            ::close(ready[1]);
+            char byte = 0;
+            while (::read(hold[0], &byte, 1) != 0 && errno == EINTR) {
+            }
+            ::swapoff(path.c_str());
+            ::unlink(path.c_str());
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char buffer[256];
+        const ssize_t n = guard_ > 0 ? ::read(ready[0], buffer, sizeof buffer) : -1;
+        ::close(ready[0]);
+        const std::string made = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+        if (made != "on") {
+            reason_ = made.empty() ? "the guard did not start" : made;
+        }
+    }
+    SwapFile(const SwapFile &) = delete;
+    SwapFile &operator=(const SwapFile &) = delete;
+    ~SwapFile() {
+        if (hold_ >= 0) {
+            ::close(hold_);
+        }
+        if (guard_ > 0) {
+            int status = 0;
+            ::waitpid(guard_, &status, 0);
+        }
+    }
+
+    [[nodiscard]] bool on() const { return reason_.empty(); }
+    [[nodiscard]] const std::string &reason() const { return reason_; }
+
+private:
+    static std::string onPathOrSbin(const std::string &command) {
+        for (const char *folder : {"/usr/sbin/", "/sbin/"}) {
+            if (::access((folder + command).c_str(), X_OK) == 0) {
+                return folder + command;
+            }
+        }
+        return "";
+    }
+
+    // Writes every block (swap takes no holes), lets mkswap write its
+    // header and turns the file on; "on", or why not.
+    static std::string make(const std::string &path, std::uint64_t size,
+                            const std::string &mkswap) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return "cannot make " + path + ": " + std::strerror(errno);
+        }
+        const std::string block(1 << 20, '\0');
+        bool written = true;
+        for (std::uint64_t done = 0; written && done < size; done += block.size()) {
+            written = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        }
+        written = written && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            ::unlink(path.c_str());
+            return "cannot write " + path;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(mkswap.c_str(), mkswap.c_str(), "-q", path.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ::unlink(path.c_str());
+            return "mkswap failed on " + path;
+        }
+        if (::swapon(path.c_str(), 0) != 0) {
+            const std::string why = std::strerror(errno);
+            ::unlink(path.c_str());
+            return "the kernel takes no swap file here (" + why + ")";
+        }
+        return "on";
+    }
+
+    pid_t guard_ = -1;
+    int hold_ = -1;
+    std::string reason_;
+};
+
+// A load that memory and swap together hold is taken: at the cgroup's
+// limit the kernel swaps the rest out, and kills nobody. A register of
+// 48 MiB, with its index, in a cgroup of 32 MiB that may swap 96 MiB more.
+using MachineSwapTest = RegisterFileTest;
+
+TEST_F(MachineSwapTest, LoadThatFitsMemoryAndSwapIsTaken) {
+    constexpr std::size_t kLines = (kLimit + kLimit / 2) / 52;
+    makeLines(path("fits.txt"), kLines, 50);
+    // Swap is the machine's: its file lies in the system's temporary
+    // folder, whatever medium the other tests run on.
+    const std::string swapPath =
+        (fs::temp_directory_path() / ("kartoteka-swap-" + std::to_string(::getpid()))).string();
+    const SwapFile swap(swapPath, 3 * kLimit);
+    if (!swap.on()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << swap.reason();
+        }
+        GTEST_SKIP() << swap.reason();
+    }
+    const MemoryCgroup cgroup(kLimit, false, 3 * kLimit);
+    if (!cgroup.made()) {
+        GTEST_SKIP() << cgroup.reason();
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string result = "cannot join the cgroup";
+        if (cgroup.join()) {
+            Register reg;
+            result = loadInto(reg, path("fits.txt"));
+        }
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n = 0; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(result, "loaded; " + std::to_string(kLines) + " lines, the first \"" +
+                          testLine(0, 50) + "\"");
 }
 
 } // namespace
