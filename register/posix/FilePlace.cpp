@@ -149,32 +149,59 @@ Status FilePlace::whySaveRefused() const {
     return onSystemFileSystem(object_.get()) ? Status::systemFile() : Status();
 }
 
+Status FilePlace::openEntry(Fd &out) const {
+    // The system's own open of the entry, as the user's open(name, O_RDWR |
+    // O_CREAT) would make it: it follows a link or refuses to
+    // (fs.protected_symlinks), refuses another's file in a sticky folder
+    // (fs.protected_regular, which only an open with O_CREAT is asked) and
+    // creates a missing target. But it opens for reading only: the entry
+    // may hold something else by now (a link swapped to /dev/null), and
+    // nothing but a regular file is ever opened for writing, once fstat has
+    // shown it (see open()). O_NONBLOCK and O_NOCTTY: a FIFO or terminal
+    // put there meanwhile neither makes the open wait for a writer nor
+    // becomes the process's terminal. An entry that was a file is opened
+    // without following a link; a missing file gets mode 0 (see open()), a
+    // link's missing target the usual permissions.
+    const int look = O_CLOEXEC | (linked_ ? 0 : O_NOFOLLOW);
+    out.reset(::openat(folder_.get(), entry_.c_str(),
+                       O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | look, linked_ ? 0666 : 0));
+    if (out.valid()) {
+        return {};
+    }
+    const int err = errno;
+    if (err == EACCES) {
+        // A file this user may write but not read: the system's verdict on
+        // the links is asked by an O_PATH open, which opens nothing. A file
+        // the user may read was refused by the protections, and stays so.
+        Fd path(::openat(folder_.get(), entry_.c_str(), O_PATH | look));
+        if (path.valid() &&
+            ::faccessat(AT_FDCWD, procPath(path.get()).c_str(), R_OK, AT_EACCESS) != 0 &&
+            errno == EACCES) {
+            out = std::move(path);
+            return {};
+        }
+    }
+    // A link put under the entry meanwhile: ELOOP, or in a sticky folder
+    // EACCES, since the system refuses to create over a link there before
+    // it sees that it may not follow it. The name is looked up again, and
+    // the link then left to the system.
+    struct stat now {};
+    if (!linked_ && (err == ELOOP || err == EACCES) &&
+        ::fstatat(folder_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(now.st_mode)) {
+        return Status::fromErrno(ESTALE);
+    }
+    return Status::fromErrno(err);
+}
+
 Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
-    flags |= O_CLOEXEC | O_NOCTTY;
     Fd fd;
     if (purpose_ == Purpose::Save) {
-        // O_NONBLOCK: should the entry have become a FIFO meanwhile, the
-        // open does not wait for a reader. It changes nothing for a file.
-        // An entry that was a file is opened without following a link; one
-        // that was a link is followed by the system, and a missing target
-        // gets the usual permissions, as any program's open would give it.
-        flags |= O_CREAT | O_NONBLOCK | (linked_ ? 0 : O_NOFOLLOW);
-        fd.reset(::openat(folder_.get(), entry_.c_str(), flags, linked_ ? 0666 : 0));
-        if (!fd.valid()) {
-            const int err = errno;
-            // A link put under the entry meanwhile: ELOOP, or in a sticky
-            // folder EACCES, since the system refuses to create over a link
-            // there before it sees that it may not follow it. The name is
-            // looked up again, and the link then left to the system.
-            struct stat now {};
-            if (!linked_ && (err == ELOOP || err == EACCES) &&
-                ::fstatat(folder_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(now.st_mode)) {
-                return Status::fromErrno(ESTALE);
-            }
-            return Status::fromErrno(err);
+        if (const Status entered = openEntry(fd); !entered.ok()) {
+            return entered;
         }
     } else {
+        flags |= O_CLOEXEC | O_NOCTTY;
         fd.reset(::open(procPath(object_.get()).c_str(), flags));
         if (!fd.valid() && errno == ENOENT) {
             // No /proc: the name once more, which must still hold that file.
@@ -212,6 +239,28 @@ Status FilePlace::open(int flags, Fd &out, struct stat &opened) {
     }
     if (purpose_ == Purpose::Save && onSystemFileSystem(fd.get())) {
         return Status::systemFile(); // a link put there meanwhile led into /proc
+    }
+    if (purpose_ == Purpose::Save && (flags & O_ACCMODE) != O_RDONLY) {
+        // Opened for writing now, and only now that it is known to be a
+        // regular file: through its own descriptor, which cannot lead
+        // anywhere else, with the permissions of the file itself.
+        Fd writable(::open(procPath(fd.get()).c_str(), (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY));
+        if (!writable.valid() && errno == ENOENT) {
+            // No /proc: the entry once more, which must still hold that file;
+            // only here could a swap in the instant between open a device.
+            writable.reset(::openat(folder_.get(), entry_.c_str(),
+                                    (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                        (linked_ ? 0 : O_NOFOLLOW)));
+        }
+        struct stat reopened {};
+        if (!writable.valid() || ::fstat(writable.get(), &reopened) != 0) {
+            return Status::lastError();
+        }
+        if (!sameFile(reopened, opened)) {
+            return Status::fromErrno(ESTALE);
+        }
+        fd = std::move(writable);
+        opened = reopened;
     }
     // What the save keeps (owner, mode, attributes) is the opened file's.
     st_ = opened;

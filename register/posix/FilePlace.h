@@ -59,7 +59,11 @@ public:
     // descriptor holds. A save opens its entry with O_CREAT, as any program
     // writing the file opens it, so that the system applies
     // fs.protected_regular to it; for a linked name the system follows the
-    // link (and creates a missing target, as that open does). ESTALE when
+    // link (and creates a missing target, as that open does). That open
+    // only reads: what it opened is opened for writing through its own
+    // descriptor once fstat shows a regular file, so that nothing else (a
+    // device a link was swapped to meanwhile) is ever opened for writing,
+    // and the write-open itself has no name to be raced. ESTALE when
     // the entry holds something else by now (a link put there, or a file
     // gone): the caller looks the name up again.
     [[nodiscard]] Status open(int flags, Fd &out, struct stat &opened);
@@ -69,6 +73,8 @@ private:
     // Why a save cannot take the file found: no regular file, or one of the
     // kernel's own (see Status::Kind::SystemFile).
     [[nodiscard]] Status whySaveRefused() const;
+    // A save's first open of its entry, which never writes (see open()).
+    [[nodiscard]] Status openEntry(Fd &out) const;
 
     Purpose purpose_ = Purpose::Load;
     std::string name_;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -892,6 +893,71 @@ TEST_F(SettingsGuardTest, PutsTheValueBackWhateverEndsTheTestAndSerialisesRuns) 
     EXPECT_EQ(third.why(), "another run has held " + lock + " for 1 s");
     EXPECT_EQ(second.restore(), "restored");
     EXPECT_EQ(readBytes(setting), "1\n");
+}
+
+// In a group folder, another member swaps the name, a link to a file of
+// theirs that the saver may write, for a link to /dev/null while each call
+// of the save that names it is held back in turn. Whichever call the swap
+// follows, the save writes the member's file or refuses the device, and
+// nothing but that regular file is ever opened for writing: strace -y
+// shows what each open returned.
+using RacedDeviceLinkTest = SaveAccessTest;
+
+TEST_F(RacedDeviceLinkTest, NoDeviceIsOpenedForWriting) {
+    const std::string strace = onPath("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    }
+    const std::string name = path("g/name.txt");
+    const auto plant = [&] {
+        fs::remove_all(path("g"));
+        fs::remove_all(path("side"));
+        folder("g", 0, kSaver, 0775);
+        file("g/target.txt", kPlanter, kSaver, 0664);
+        ASSERT_EQ(::symlink("target.txt", name.c_str()), 0);
+        ASSERT_EQ(::lchown(name.c_str(), kPlanter, kSaver), 0);
+        folder("side", 0, 0, 0755);
+        ASSERT_EQ(::symlink("/dev/null", path("side/null").c_str()), 0);
+    };
+    const std::vector<std::string> child{KARTOTEKA_SAVE_CHILD, "--as", std::to_string(kSaver),
+                                         "save", name};
+    plant();
+    std::vector<std::string> clean{strace};
+    clean.insert(clean.end(), child.begin(), child.end());
+    const TracedRun first = runTraced(clean, dir_);
+    ASSERT_EQ(first.out, "InPlace") << first.trace;
+    const std::vector<Call> calls = callsNaming(callsOfSave(first.trace), "name.txt");
+    ASSERT_FALSE(calls.empty());
+    for (const Call &held : calls) {
+        SCOPED_TRACE(held.line);
+        plant();
+        std::vector<std::string> command{
+            strace, "-y", "-e",
+            "inject=" + held.name + ":delay_exit=200000:when=" + std::to_string(held.ordinal)};
+        command.insert(command.end(), child.begin(), child.end());
+        const TracedRun run = runTraced(command, dir_, [&] {
+            EXPECT_EQ(::rename(path("side/null").c_str(), name.c_str()), 0) << std::strerror(errno);
+        });
+        std::istringstream trace(run.trace);
+        for (std::string line; std::getline(trace, line);) {
+            const std::size_t result = line.rfind(") = ");
+            const bool opens = line.rfind("open", 0) == 0 && result != std::string::npos;
+            EXPECT_FALSE(opens &&
+                         (line.find("O_RDWR") != std::string::npos ||
+                          line.find("O_WRONLY") != std::string::npos) &&
+                         line.find("</dev/null>", result) != std::string::npos)
+                << line;
+        }
+        if (run.out == "InPlace") {
+            EXPECT_EQ(readBytes(path("g/target.txt")), testText(3, 0));
+        } else {
+            EXPECT_EQ(run.out, "error: Cannot create file \"" + name + "\". Not a regular file");
+            EXPECT_EQ(readBytes(path("g/target.txt")), kOld);
+        }
+        EXPECT_EQ(fs::read_symlink(name), "/dev/null");
+        EXPECT_EQ(entriesOf(path("g")), (std::vector<std::string>{"name.txt", "target.txt"}));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 } // namespace

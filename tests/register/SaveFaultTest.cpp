@@ -339,9 +339,10 @@ TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
     const Run clean = traced({}, {"save", target()});
     ASSERT_EQ(clean.out, "Replace");
     const std::vector<Call> calls = callsNaming(callsOfSave(clean.trace), "reg.txt");
+    // The open of the name (with O_CREAT, as any program writing it opens
+    // it); the file it opened is then opened for writing by its descriptor.
     const auto opening = std::find_if(calls.begin(), calls.end(), [](const Call &c) {
-        return c.line.find("O_RDWR") != std::string::npos ||
-               c.line.find("O_WRONLY") != std::string::npos;
+        return c.name == "openat" && c.line.find("O_CREAT") != std::string::npos;
     });
     ASSERT_NE(opening, calls.end()) << clean.trace;
     for (auto held = calls.begin(); held <= opening; ++held) {
@@ -572,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"open ESTALE four times",
                        true,
                        {"save"},
-                       first("openat", "\"reg.txt\", O_RDWR"),
+                       first("openat", "\"reg.txt\", O_RDONLY|O_CREAT"),
                        "ESTALE",
                        "Replace",
                        Content::New,
@@ -580,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"open ESTALE every time",
                        true,
                        {"save"},
-                       first("openat", "\"reg.txt\", O_RDWR"),
+                       first("openat", "\"reg.txt\", O_RDONLY|O_CREAT"),
                        "ESTALE",
                        "error: Cannot create file \"{dir}/w/reg.txt\". Stale file handle",
                        Content::Old,
