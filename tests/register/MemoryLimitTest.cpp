@@ -440,13 +440,17 @@ public:
             }
             ::close(ready[0]);
             ::close(hold[1]);
-            const std::string made = make(path, size, mkswap);
+            std::string device;
+            const std::string made = make(path, size, mkswap, device);
             (void)!::write(ready[1], made.data(), made.size());
             ::close(ready[1]);
             char byte = 0;
             while (::read(hold[0], &byte, 1) != 0 && errno == EINTR) {
             }
-            ::swapoff(path.c_str());
+            ::swapoff((device.empty() ? path : device).c_str());
+            if (!device.empty()) {
+                (void)run({onPathOrSbin("losetup"), "--detach", device});
+            }
             ::unlink(path.c_str());
             ::_exit(0);
         }
@@ -486,10 +490,44 @@ private:
         return "";
     }
 
+    // Runs a command, its output in `out` where given; whether it succeeded.
+    static bool run(const std::vector<std::string> &argv, std::string *out = nullptr) {
+        int fds[2];
+        if (argv.front().empty() || ::pipe(fds) != 0) {
+            return false;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(out != nullptr ? fds[1] : null, 1);
+            ::dup2(null, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv) {
+                args.push_back(const_cast<char *>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[256];
+        for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+            if (out != nullptr) {
+                out->append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     // Writes every block (swap takes no holes), lets mkswap write its
-    // header and turns the file on; "on", or why not.
-    static std::string make(const std::string &path, std::uint64_t size,
-                            const std::string &mkswap) {
+    // header and turns the file on; where its file system takes no swap
+    // file (tmpfs, overlayfs), a loop device over it (`device`). "on", or
+    // why not.
+    static std::string make(const std::string &path, std::uint64_t size, const std::string &mkswap,
+                            std::string &device) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             return "cannot make " + path + ": " + std::strerror(errno);
@@ -505,26 +543,27 @@ private:
             ::unlink(path.c_str());
             return "cannot write " + path;
         }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(mkswap.c_str(), mkswap.c_str(), "-q", path.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!run({mkswap, "-q", path})) {
             ::unlink(path.c_str());
             return "mkswap failed on " + path;
         }
-        if (::swapon(path.c_str(), 0) != 0) {
-            const std::string why = std::strerror(errno);
-            ::unlink(path.c_str());
-            return "the kernel takes no swap file here (" + why + ")";
+        if (::swapon(path.c_str(), 0) == 0) {
+            return "on";
         }
-        return "on";
+        const std::string why = std::strerror(errno);
+        std::string loop;
+        if (run({onPathOrSbin("losetup"), "--find", "--show", path}, &loop)) {
+            while (!loop.empty() && loop.back() == '\n') {
+                loop.pop_back();
+            }
+            if (::swapon(loop.c_str(), 0) == 0) {
+                device = loop;
+                return "on";
+            }
+            (void)run({onPathOrSbin("losetup"), "--detach", loop});
+        }
+        ::unlink(path.c_str());
+        return "the kernel takes no swap file here, nor a loop device over one (" + why + ")";
     }
 
     pid_t guard_ = -1;
@@ -538,6 +577,10 @@ private:
 using MachineSwapTest = RegisterFileTest;
 
 TEST_F(MachineSwapTest, LoadThatFitsMemoryAndSwapIsTaken) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer keeps freed blocks in its quarantine and shadows every "
+                        "write: the heap's use is not the program's";
+    }
     constexpr std::size_t kLines = (kLimit + kLimit / 2) / 52;
     makeLines(path("fits.txt"), kLines, 50);
     // Swap is the machine's: its file lies in the system's temporary
