@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,8 +102,8 @@ private slots:
     void choosingFromTheListFillsTheBox();
 
     void dropDownListKeysStayInTheList();
-    void boxKeysThenOk_data();
-    void boxKeysThenOk();
+    void boxActionsThenOk_data();
+    void boxActionsThenOk();
     void okWithEveryFieldFilledGivesOne();
     void cancelAndCloseBoxGiveTwo_data();
     void cancelAndCloseBoxGiveTwo();
@@ -356,74 +357,92 @@ void TestEntryDialog::dropDownListKeysStayInTheList() {
     QCOMPARE(finished.count(), 0);
 }
 
-// The boxes' keys as a user presses them, from the prompt and after a
-// choice, each followed by "Ok": the record line takes the entry the keys
-// left chosen, or "Ok" is refused with the focus on the box. `keys` go to the
-// box while its list is closed and to the list while it is dropped;
-// "click-arrow" clicks the box's arrow, "type:X" types X into the box.
-void TestEntryDialog::boxKeysThenOk_data() {
+// The boxes' actions as a user performs them, each row followed by "Ok": the
+// record line takes the age and gender the actions left chosen, or "Ok" is
+// refused with the focus on the box. The rows are in
+// tests/entry-box-actions.txt, which says what each action is.
+void TestEntryDialog::boxActionsThenOk_data() {
     QTest::addColumn<QString>("box");
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("chosen"); // empty: "Ok" is refused at the box
-    struct Case {
-        const char *box;
-        const char *keys;
-        const char *chosen;
-    };
-    const Case cases[] = {
-        // The list dropped from the prompt marks nothing; Enter chooses
-        // nothing and closes it.
-        {"vek", "F4 Enter", ""},
-        {"vek", "Alt+Down Enter", ""},
-        {"vek", "click-arrow Enter", ""},
-        {"pohlavi", "F4 Enter", ""},
-        {"pohlavi", "Alt+Down Enter", ""},
-        {"pohlavi", "click-arrow Enter", ""},
-        {"vek", "F4 Down Enter", "0"},
-        {"pohlavi", "Alt+Down Down Down Enter", "žena"},
-        // Alt+Up closes the dropped list, choosing nothing.
-        {"vek", "F4 Alt+Up", ""},
-        {"vek", "Down Down F4 Alt+Up", "1"},
-        // From the prompt Up chooses the first entry, as Down does.
-        {"vek", "Up", "0"},
-        {"pohlavi", "Up", "muž"},
-        {"vek", "Down", "0"},
-        {"pohlavi", "Down Down Up", "muž"},
-        // A page of the list: the ten entries the dropped list shows, less
-        // the one it starts from; the gender's list shows its two.
-        {"vek", "PageDown", "0"},
-        {"vek", "PageUp", "0"},
-        {"vek", "PageDown PageDown", "9"},
-        {"vek", "PageDown PageDown PageDown", "18"},
-        {"vek", "PageDown PageDown PageDown PageUp", "9"},
-        {"vek", "type:200 PageDown", "200"},
-        {"vek", "type:3 PageUp", "0"},
-        {"pohlavi", "PageDown PageDown", "žena"},
-        {"pohlavi", "PageDown PageDown PageDown PageUp", "muž"},
-        // After a choice the chosen text is marked: typing replaces it.
-        {"vek", "Down Down Down Down type:5", "5"},
-        {"vek", "F4 Down Down Down Down Enter type:5", "5"},
-        {"vek", "Down Down Down Down type:57", "57"},
-        {"pohlavi", "Down type:ž", "žena"},
-        // The dropped list marks the chosen entry; Enter keeps it.
-        {"vek", "Down Down F4 Enter", "1"},
-        {"vek", "type:42 F4 Down Enter", "43"},
-    };
-    for (const Case &c : cases) {
-        QTest::addRow("%s: %s", c.box, c.keys)
-            << QString::fromUtf8(c.box) << QString::fromUtf8(c.keys) << QString::fromUtf8(c.chosen);
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("gives");
+    QFile table(QStringLiteral(KARTOTEKA_BOX_ACTIONS));
+    QVERIFY2(table.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(table.fileName()));
+    int lineNumber = 0;
+    while (!table.atEnd()) {
+        const QString line = QString::fromUtf8(table.readLine()).trimmed();
+        ++lineNumber;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        const QStringList fields = line.split(QLatin1Char('|'));
+        QVERIFY2(fields.size() == 3, qPrintable(QStringLiteral("line %1").arg(lineNumber)));
+        QTest::addRow("line %d: %s", lineNumber, qPrintable(line))
+            << fields.at(0).trimmed()
+            << fields.at(1).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            << fields.at(2).trimmed();
     }
 }
 
-void TestEntryDialog::boxKeysThenOk() {
+namespace {
+
+// Where the keyboard is: the dropped list while it is up, else the focused
+// control, as the window system delivers keys.
+QWidget *keyboardTarget(QWidget *fallback) {
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+    }
+    QWidget *focused = QApplication::focusWidget();
+    return focused != nullptr ? focused : fallback;
+}
+
+void perform(kartoteka::ChoiceBox *box, const QString &action) {
+    static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+        {"F4", {Qt::Key_F4, Qt::NoModifier}},
+        {"Enter", {Qt::Key_Return, Qt::NoModifier}},
+        {"Esc", {Qt::Key_Escape, Qt::NoModifier}},
+        {"Tab", {Qt::Key_Tab, Qt::NoModifier}},
+        {"Backtab", {Qt::Key_Backtab, Qt::ShiftModifier}},
+        {"Up", {Qt::Key_Up, Qt::NoModifier}},
+        {"Down", {Qt::Key_Down, Qt::NoModifier}},
+        {"PageUp", {Qt::Key_PageUp, Qt::NoModifier}},
+        {"PageDown", {Qt::Key_PageDown, Qt::NoModifier}},
+        {"Home", {Qt::Key_Home, Qt::NoModifier}},
+        {"End", {Qt::Key_End, Qt::NoModifier}},
+        {"Backspace", {Qt::Key_Backspace, Qt::NoModifier}},
+        {"Alt+Down", {Qt::Key_Down, Qt::AltModifier}},
+        {"Alt+Up", {Qt::Key_Up, Qt::AltModifier}},
+    };
+    if (action.startsWith(QLatin1String("type:"))) {
+        typeText(keyboardTarget(box), action.mid(5));
+    } else if (action == QLatin1String("click-arrow")) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
+        QTRY_VERIFY(box->view()->isVisible());
+    } else {
+        QVERIFY2(keys.contains(action), qPrintable(action));
+        const auto [key, modifiers] = keys.value(action);
+        QTest::keyClick(keyboardTarget(box), key, modifiers);
+    }
+    QApplication::processEvents();
+}
+
+} // namespace
+
+void TestEntryDialog::boxActionsThenOk() {
     QFETCH(QString, box);
-    QFETCH(QString, keys);
-    QFETCH(QString, chosen);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, gives);
+    // A dialog never shown before: one hidden and shown again is active for
+    // the offscreen window system but not for the application, which then
+    // delivers no keys to the focused control.
+    dialog_ = std::make_unique<TForm2>();
     TForm2 &d = *dialog_;
-    d.hide();
     QString refusedAt;
     QString record;
     const int result = execWith(d, [&] {
+        if (!QTest::qWaitForWindowActive(&d)) {
+            d.done(44);
+            return;
+        }
         QTest::keyClicks(d.jmeno, QStringLiteral("Jan"));
         typeText(d.prijmeni, QStringLiteral("Novák"));
         // The other box is filled, so only this one decides.
@@ -432,33 +451,12 @@ void TestEntryDialog::boxKeysThenOk() {
                  box == QLatin1String("vek") ? QStringLiteral("m") : QStringLiteral("20"));
         auto *combo = d.findChild<kartoteka::ChoiceBox *>(box);
         combo->setFocus();
-        const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
-            {"F4", {Qt::Key_F4, Qt::NoModifier}},
-            {"Alt+Down", {Qt::Key_Down, Qt::AltModifier}},
-            {"Alt+Up", {Qt::Key_Up, Qt::AltModifier}},
-            {"Enter", {Qt::Key_Return, Qt::NoModifier}},
-            {"Down", {Qt::Key_Down, Qt::NoModifier}},
-            {"Up", {Qt::Key_Up, Qt::NoModifier}},
-            {"PageDown", {Qt::Key_PageDown, Qt::NoModifier}},
-            {"PageUp", {Qt::Key_PageUp, Qt::NoModifier}},
-            {"End", {Qt::Key_End, Qt::NoModifier}},
-        };
-        for (const QString &key : keys.split(QLatin1Char(' '))) {
-            const bool dropped = combo->view()->isVisible();
-            if (key.startsWith(QLatin1String("type:"))) {
-                typeInto(combo, key.mid(5));
-            } else if (key == QLatin1String("click-arrow")) {
-                QTest::mouseClick(combo, Qt::LeftButton, {},
-                                  QPoint(combo->width() - 4, combo->height() / 2));
-                QTRY_VERIFY(combo->view()->isVisible());
-            } else {
-                QVERIFY2(named.contains(key), qPrintable(key));
-                const auto [k, modifiers] = named.value(key);
-                QTest::keyClick(dropped ? static_cast<QWidget *>(combo->view())
-                                        : static_cast<QWidget *>(combo),
-                                k, modifiers);
+        for (const QString &action : actions) {
+            perform(combo, action);
+            if (QTest::currentTestFailed()) {
+                d.done(43);
+                return;
             }
-            QApplication::processEvents();
         }
         QVERIFY2(!combo->view()->isVisible(), "the list is still dropped");
         clickButton(d.Button1);
@@ -470,14 +468,13 @@ void TestEntryDialog::boxKeysThenOk() {
             record = kartoteka::decodeCp1250(d.recordLine());
         }
     });
-    if (chosen.isEmpty()) {
+    if (gives == QLatin1String("refused")) {
         QCOMPARE(result, 42);
         QCOMPARE(refusedAt, box);
         return;
     }
     QCOMPARE(result, 1);
-    QCOMPARE(record, box == QLatin1String("vek") ? QStringLiteral("Jan,Novák,%1,muž").arg(chosen)
-                                                 : QStringLiteral("Jan,Novák,20,%1").arg(chosen));
+    QCOMPARE(record, QStringLiteral("Jan,Novák,%1").arg(gives));
 }
 
 void TestEntryDialog::okWithEveryFieldFilledGivesOne() {
