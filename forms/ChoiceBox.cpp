@@ -25,6 +25,7 @@ ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent) : QComboBox(parent)
     // chooses the entry.
     setCompleter(nullptr);
     lineEdit()->setPlaceholderText(prompt_);
+    setMaxVisibleItems(kShownEntries);
     // Keys reach the edit part directly when it has the focus, and through
     // the box when they are sent to the box itself.
     installEventFilter(this);
@@ -36,6 +37,8 @@ ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent) : QComboBox(parent)
     // An entry the user chose by a key or from the list is marked, so that
     // typing replaces it rather than adds to it ("3" then 5 is "5", not "35").
     connect(this, &QComboBox::activated, this, [this] { lineEdit()->selectAll(); });
+    // The dropped list marks the entry chosen while it is up.
+    connect(this, &QComboBox::currentIndexChanged, this, &ChoiceBox::markChosenInList);
 }
 
 void ChoiceBox::addEntries(const QStringList &entries) {
@@ -72,6 +75,36 @@ void ChoiceBox::showPopup() {
     }
 }
 
+void ChoiceBox::markChosenInList() {
+    if (!view()->isVisible()) {
+        return;
+    }
+    const QModelIndex chosen = model()->index(currentIndex(), modelColumn(), rootModelIndex());
+    if (!chosen.isValid()) {
+        view()->selectionModel()->clear();
+        return;
+    }
+    view()->selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect);
+    view()->scrollTo(chosen);
+}
+
+int ChoiceBox::pageStep() const {
+    // A page keeps the entry it started from on the screen, as the list's
+    // own Page Down does: the entries the dropped list shows, less one.
+    return qMax(1, qMin(maxVisibleItems(), count()) - 1);
+}
+
+void ChoiceBox::chooseBy(int step) {
+    if (count() == 0) {
+        return;
+    }
+    // The list may mark another entry than the chosen one where the mouse
+    // went over it; the keys move on from what the user sees marked.
+    const QModelIndex marked = view()->isVisible() ? view()->currentIndex() : QModelIndex();
+    const int from = marked.isValid() ? marked.row() : currentIndex();
+    choose(from < 0 ? 0 : qBound(0, from + step, count() - 1));
+}
+
 void ChoiceBox::choose(int index) {
     setCurrentIndex(index);
     emit activated(index);
@@ -87,23 +120,18 @@ bool ChoiceBox::closedBoxKey(const QKeyEvent *key) {
     if (modifiers != Qt::NoModifier || count() == 0) {
         return false;
     }
-    // A page of the list is the entries the dropped list shows; a move by a
-    // page keeps the entry it started from on the screen, as the list's
-    // Page Down does.
-    const int step = qMax(1, qMin(maxVisibleItems(), count()) - 1);
-    const int current = currentIndex();
     switch (key->key()) {
     case Qt::Key_Up:
-        if (current >= 0) {
+        if (currentIndex() >= 0) {
             return false; // Qt's box moves up, as the list does
         }
         choose(0);
         return true;
     case Qt::Key_PageDown:
-        choose(current < 0 ? 0 : qMin(current + step, count() - 1));
+        chooseBy(pageStep());
         return true;
     case Qt::Key_PageUp:
-        choose(current < 0 ? 0 : qMax(current - step, 0));
+        chooseBy(-pageStep());
         return true;
     default:
         return false;
@@ -116,6 +144,13 @@ bool ChoiceBox::droppedListKey(const QKeyEvent *key) {
     case Qt::Key_Up:
         if (modifiers == Qt::AltModifier) {
             hidePopup();
+            return true;
+        }
+        return false;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (modifiers == Qt::NoModifier) {
+            chooseBy(key->key() == Qt::Key_PageUp ? -pageStep() : pageStep());
             return true;
         }
         return false;

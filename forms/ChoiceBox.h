@@ -13,10 +13,10 @@ namespace kartoteka {
 //
 // Its keys are those of the drop-down lists the file's users know: from the
 // prompt Up chooses the first entry as Down does; Page Up and Page Down move
-// by a page of the list less one entry; F4, Alt+Down and Alt+Up open and
-// close the list. The list dropped while the prompt shows marks no entry, and
-// Enter then closes it choosing nothing. An entry chosen by the keys or from
-// the list is shown marked, so what is typed next replaces it.
+// by the entries the dropped list shows less one; F4, Alt+Down and Alt+Up
+// open and close the list. The list dropped while the prompt shows marks no
+// entry, and Enter then closes it choosing nothing. An entry chosen by the
+// keys or from the list is shown marked, so what is typed next replaces it.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 
@@ -36,6 +36,9 @@ public:
 
     void showPopup() override;
 
+    // How many entries the dropped list shows at most.
+    static constexpr int kShownEntries = 8;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -46,6 +49,12 @@ private:
     bool closedBoxKey(const QKeyEvent *key);
     // The keys of the dropped list that Qt's list reads otherwise.
     bool droppedListKey(const QKeyEvent *key);
+    // A move of `step` entries (negative: up) from the entry the list marks,
+    // or from the chosen one; from none it chooses the first entry.
+    void chooseBy(int step);
+    [[nodiscard]] int pageStep() const;
+    // The dropped list marks the chosen entry, or none.
+    void markChosenInList();
     // Chooses entry `index` as the user does, its text marked.
     void choose(int index);
 

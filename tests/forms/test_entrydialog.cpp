@@ -102,6 +102,7 @@ private slots:
     void choosingFromTheListFillsTheBox();
 
     void dropDownListKeysStayInTheList();
+    void droppedListShowsEightEntries();
     void boxActionsThenOk_data();
     void boxActionsThenOk();
     void okWithEveryFieldFilledGivesOne();
@@ -355,6 +356,18 @@ void TestEntryDialog::dropDownListKeysStayInTheList() {
 
     QVERIFY(d.isVisible());
     QCOMPARE(finished.count(), 0);
+}
+
+// The age's list shows eight entries, each whole, the gender's its two: a
+// page of the Page keys is these less one.
+void TestEntryDialog::droppedListShowsEightEntries() {
+    for (const auto &[box, shown] : {std::pair{dialog_->vek, 8}, std::pair{dialog_->pohlavi, 2}}) {
+        box->showPopup();
+        QTRY_VERIFY(box->view()->isVisible());
+        QCOMPARE(box->view()->viewport()->height() / 13, shown);
+        QCOMPARE(box->view()->viewport()->height() % 13, 0);
+        box->hidePopup();
+    }
 }
 
 // The boxes' actions as a user performs them, each row followed by "Ok": the
