@@ -5,6 +5,7 @@
 #include "FormStyle.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -37,7 +38,7 @@ ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent) : QComboBox(parent)
     // An entry the user chose by a key or from the list is marked, so that
     // typing replaces it rather than adds to it ("3" then 5 is "5", not "35").
     connect(this, &QComboBox::activated, this, [this] { lineEdit()->selectAll(); });
-    // The dropped list marks the entry chosen while it is up.
+    // What is typed while the list is dropped chooses too; the list follows.
     connect(this, &QComboBox::currentIndexChanged, this, &ChoiceBox::markChosenInList);
 }
 
@@ -138,12 +139,17 @@ bool ChoiceBox::closedBoxKey(const QKeyEvent *key) {
     }
 }
 
-bool ChoiceBox::droppedListKey(const QKeyEvent *key) {
+bool ChoiceBox::droppedListKey(QKeyEvent *key) {
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     switch (key->key()) {
     case Qt::Key_Up:
+    case Qt::Key_Down:
         if (modifiers == Qt::AltModifier) {
             hidePopup();
+            return true;
+        }
+        if (modifiers == Qt::NoModifier) {
+            chooseBy(key->key() == Qt::Key_Up ? -1 : 1);
             return true;
         }
         return false;
@@ -162,8 +168,19 @@ bool ChoiceBox::droppedListKey(const QKeyEvent *key) {
             return true;
         }
         return false;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        hidePopup();
+        focusNextPrevChild(key->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+        return true;
+    case Qt::Key_Escape:
+    case Qt::Key_F4:
+        return false; // Qt's list closes itself
     default:
-        return false;
+        // Every other key is the edit part's, as though it had the focus:
+        // it edits the text, which completes and chooses as typed.
+        QCoreApplication::sendEvent(lineEdit(), key);
+        return true;
     }
 }
 

@@ -17,6 +17,12 @@ namespace kartoteka {
 // open and close the list. The list dropped while the prompt shows marks no
 // entry, and Enter then closes it choosing nothing. An entry chosen by the
 // keys or from the list is shown marked, so what is typed next replaces it.
+//
+// While the list is dropped the keyboard stays with the edit part: what is
+// typed edits it and completes as above, the list marking the entry chosen;
+// Up, Down, Page Up and Page Down choose as they move along the list; Esc
+// and Enter close the list, keeping what the edit part shows; Tab closes it
+// and moves on to the next field.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 
@@ -48,7 +54,7 @@ private:
     // the key was taken.
     bool closedBoxKey(const QKeyEvent *key);
     // The keys of the dropped list that Qt's list reads otherwise.
-    bool droppedListKey(const QKeyEvent *key);
+    bool droppedListKey(QKeyEvent *key);
     // A move of `step` entries (negative: up) from the entry the list marks,
     // or from the chosen one; from none it chooses the first entry.
     void chooseBy(int step);

@@ -103,6 +103,7 @@ private slots:
 
     void dropDownListKeysStayInTheList();
     void droppedListShowsEightEntries();
+    void droppedListFollowsTheEdit();
     void boxActionsThenOk_data();
     void boxActionsThenOk();
     void okWithEveryFieldFilledGivesOne();
@@ -358,6 +359,71 @@ void TestEntryDialog::dropDownListKeysStayInTheList() {
     QCOMPARE(finished.count(), 0);
 }
 
+// While the list is dropped the keys edit the text, which completes as
+// typed, and the list marks the entry chosen, shown where it can be seen.
+void TestEntryDialog::droppedListFollowsTheEdit() {
+    TForm2 &d = *dialog_;
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    kartoteka::ChoiceBox *box = d.vek;
+    QAbstractItemView *list = box->view();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F4);
+    QTRY_VERIFY(list->isVisible());
+
+    struct Step {
+        const char *keys; // typed, or a key's name in brackets
+        const char *shown;
+        const char *marked;
+        int chosen; // also the entry the list marks; -1: none
+    };
+    const Step steps[] = {
+        {"1", "1", "", 1},
+        {"2", "12", "", 12},
+        {"x", "12x", "", -1},
+        {"[Backspace]", "12", "", 12},
+        {"[Down]", "13", "13", 13},
+        {"9", "9", "", 9},
+        {"[PageDown]", "16", "16", 16},
+        {"[Home]", "16", "", 16},
+        {"5", "516", "", -1},
+    };
+    for (const Step &step : steps) {
+        static const QHash<QString, Qt::Key> named = {{"[Backspace]", Qt::Key_Backspace},
+                                                      {"[Down]", Qt::Key_Down},
+                                                      {"[PageDown]", Qt::Key_PageDown},
+                                                      {"[Home]", Qt::Key_Home}};
+        const QString keys = QString::fromLatin1(step.keys);
+        QWidget *target = QApplication::activePopupWidget()->focusWidget();
+        if (named.contains(keys)) {
+            QTest::keyClick(target, named.value(keys));
+        } else {
+            typeText(target, keys);
+        }
+        QVERIFY2(list->isVisible(), step.keys);
+        QCOMPARE(box->lineEdit()->text(), QString::fromLatin1(step.shown));
+        QCOMPARE(box->lineEdit()->selectedText(), QString::fromLatin1(step.marked));
+        QCOMPARE(box->currentIndex(), step.chosen);
+        const QModelIndex marked = list->currentIndex();
+        QCOMPARE(marked.isValid() ? marked.row() : -1, step.chosen);
+        QCOMPARE(list->selectionModel()->selectedIndexes().size(), step.chosen < 0 ? 0 : 1);
+        if (step.chosen >= 0) {
+            QVERIFY2(list->viewport()->rect().contains(list->visualRect(marked)), step.keys);
+        }
+    }
+
+    // Completion marks the completed rest in the gender's box too.
+    QTest::keyClick(QApplication::activePopupWidget()->focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!list->isVisible());
+    d.pohlavi->setFocus();
+    QTest::keyClick(d.pohlavi, Qt::Key_F4);
+    QTRY_VERIFY(d.pohlavi->view()->isVisible());
+    typeText(QApplication::activePopupWidget()->focusWidget(), QStringLiteral("Ž"));
+    QCOMPARE(d.pohlavi->lineEdit()->text(), QStringLiteral("žena"));
+    QCOMPARE(d.pohlavi->lineEdit()->selectedText(), QStringLiteral("ena"));
+    QCOMPARE(d.pohlavi->view()->currentIndex().row(), 1);
+}
+
 // The age's list shows eight entries, each whole, the gender's its two: a
 // page of the Page keys is these less one.
 void TestEntryDialog::droppedListShowsEightEntries() {
@@ -430,6 +496,17 @@ void perform(kartoteka::ChoiceBox *box, const QString &action) {
     } else if (action == QLatin1String("click-arrow")) {
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
         QTRY_VERIFY(box->view()->isVisible());
+    } else if (action.startsWith(QLatin1String("pick:"))) {
+        QAbstractItemView *list = box->view();
+        QVERIFY(list->isVisible());
+        const int row = box->findText(action.mid(5));
+        QVERIFY2(row >= 0, qPrintable(action));
+        const QRect place = list->visualRect(list->model()->index(row, box->modelColumn()));
+        QVERIFY2(list->viewport()->rect().contains(place), "the entry is not shown");
+        // The list takes no click in the double-click time after it dropped,
+        // which a user's second click never comes in.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
     } else {
         QVERIFY2(keys.contains(action), qPrintable(action));
         const auto [key, modifiers] = keys.value(action);
