@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QWheelEvent>
 
 namespace kartoteka {
 
@@ -27,6 +28,9 @@ ChoiceBox::ChoiceBox(const QString &prompt, QWidget *parent) : QComboBox(parent)
     setCompleter(nullptr);
     lineEdit()->setPlaceholderText(prompt_);
     setMaxVisibleItems(kShownEntries);
+    // Qt's box takes the focus from a wheel turned over it (Qt::WheelFocus);
+    // here the wheel belongs to the control that has the focus (wheelEvent).
+    setFocusPolicy(Qt::StrongFocus);
     // Keys reach the edit part directly when it has the focus, and through
     // the box when they are sent to the box itself.
     installEventFilter(this);
@@ -87,6 +91,15 @@ void ChoiceBox::markChosenInList() {
     }
     view()->selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect);
     view()->scrollTo(chosen);
+}
+
+void ChoiceBox::wheelEvent(QWheelEvent *event) {
+    // Ignored, the turn goes on to the dialog, which does nothing with it.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 int ChoiceBox::pageStep() const {

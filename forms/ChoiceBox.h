@@ -23,6 +23,9 @@ namespace kartoteka {
 // Up, Down, Page Up and Page Down choose as they move along the list; Esc
 // and Enter close the list, keeping what the edit part shows; Tab closes it
 // and moves on to the next field.
+//
+// The wheel belongs to the control with the focus: over a box without it,
+// the wheel neither chooses nor takes the focus.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 
@@ -47,6 +50,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void completeTyped(const QString &text);

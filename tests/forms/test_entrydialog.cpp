@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <functional>
 #include <memory>
@@ -474,6 +476,18 @@ QWidget *keyboardTarget(QWidget *fallback) {
     return focused != nullptr ? focused : fallback;
 }
 
+// One turn of the wheel over the box's edit part, delivered as the window
+// system delivers it: to the control under the pointer, passed on to its
+// parents while ignored, giving the focus where the focus policy says so.
+void turnWheel(QComboBox *box, int direction) {
+    QWidget *window = box->window();
+    const QPoint inWindow = box->lineEdit()->mapTo(window, box->lineEdit()->rect().center());
+    QWindowSystemInterface::handleWheelEvent(window->windowHandle(), QPointF(inWindow),
+                                             QPointF(window->mapToGlobal(inWindow)), QPoint(),
+                                             QPoint(0, 120 * direction));
+    QWindowSystemInterface::flushWindowSystemEvents();
+}
+
 void perform(kartoteka::ChoiceBox *box, const QString &action) {
     static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
         {"F4", {Qt::Key_F4, Qt::NoModifier}},
@@ -507,6 +521,8 @@ void perform(kartoteka::ChoiceBox *box, const QString &action) {
         // which a user's second click never comes in.
         QTest::qWait(QApplication::doubleClickInterval() + 50);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    } else if (action == QLatin1String("wheel-up") || action == QLatin1String("wheel-down")) {
+        turnWheel(box, action == QLatin1String("wheel-up") ? 1 : -1);
     } else {
         QVERIFY2(keys.contains(action), qPrintable(action));
         const auto [key, modifiers] = keys.value(action);
@@ -523,7 +539,7 @@ void TestEntryDialog::boxActionsThenOk() {
     QFETCH(QString, gives);
     // A dialog never shown before: one hidden and shown again is active for
     // the offscreen window system but not for the application, which then
-    // delivers no keys to the focused control.
+    // delivers neither keys nor the wheel to the focused control.
     dialog_ = std::make_unique<TForm2>();
     TForm2 &d = *dialog_;
     QString refusedAt;
