@@ -11,7 +11,9 @@
 # file on its command line, and end it with SIGTERM, as a logout does.
 # Neither run may leave anything in its temporary folder.
 #
-# Usage: session.sh PROGRAM [--screenshot FILE]
+# Usage: session.sh PROGRAM [--screenshot FILE | --boxes TABLE]
+# With --boxes it runs instead every row of the entry dialog's box table
+# (tests/entry-box-actions.txt), one student per row, and reads the list.
 # With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
 # The whole run gives up after E2E_TIME_LIMIT seconds (default 110). Every
 # process it starts is ended by its pid and its temporary folder removed,
@@ -21,8 +23,11 @@ set -euo pipefail
 program=$(readlink -f "$1")
 shift
 screenshot=
+boxes=
 if [ "${1:-}" = --screenshot ]; then
     screenshot=$(readlink -f "$2")
+elif [ "${1:-}" = --boxes ]; then
+    boxes=$(readlink -f "$2")
 fi
 deadline=$((SECONDS + ${E2E_TIME_LIMIT:-110}))
 
@@ -472,6 +477,122 @@ expect_empty_tmpdir() {
     log "nothing left in the temporary folder ($1)"
 }
 
+# The entry dialog's boxes as tests/entry-box-actions.txt drives them: each
+# row adds one student, "R" with the row's line number as surname, through
+# the same actions as the offscreen window test; the places are the dialog's
+# design (the box at 64, its top, 121 x 21; "Ok" at 238, 8, 75 x 25).
+box_top() { [ "$1" = vek ] && echo 72 || echo 104; }
+box_word() { [ "$1" = vek ] && echo "Věk" || echo "Pohlaví"; }
+
+# The pointer leaves the dialog, so that no list dropped later finds it over
+# an entry.
+pointer_away() { xdotool mousemove 0 0; }
+
+# Performs action $3 of the table on box $2 of the dialog $1.
+box_action() {
+    local dialog=$1 box=$2 action=$3 top place before popup
+    top=$(box_top "$box")
+    case $action in
+    type:*) type_text "${action#type:}" ;;
+    click-arrow)
+        before=$(visible_windows)
+        xdotool mousemove --window "$dialog" 179 $((top + 10)) click 1
+        pointer_away
+        popup=$(new_window_within "$before" 5) || fail "a click on the arrow of $box dropped no list"
+        popup_height[$box]=$(xwininfo -id "$popup" | awk '/^ *Height:/ { print $NF }')
+        ;;
+    pick:*)
+        # A click in the double-click time after the list dropped is taken
+        # for the second half of the click that dropped it.
+        sleep 0.5
+        place=$(timeout 10 /usr/bin/python3 "$here/atspi-place.py" "$app_name" \
+            "$(box_word "$box")" "${action#pick:}")
+        [ -n "$place" ] || fail "entry ${action#pick:} of $box is not shown in its dropped list"
+        # shellcheck disable=SC2086 # "X Y"
+        xdotool mousemove $place click 1
+        pointer_away
+        ;;
+    pause) sleep 0.5 ;;
+    wheel-up | wheel-down)
+        xdotool mousemove --window "$dialog" 114 $((top + 10)) \
+            click "$([ "$action" = wheel-up ] && echo 4 || echo 5)"
+        pointer_away
+        ;;
+    F4 | Tab | Up | Down | Home | End) keys "$action" ;;
+    Enter) keys Return ;;
+    Esc) keys Escape ;;
+    Backtab) keys shift+Tab ;;
+    PageUp) keys Prior ;;
+    PageDown) keys Next ;;
+    Backspace) keys BackSpace ;;
+    Alt+Down) keys alt+Down ;;
+    Alt+Up) keys alt+Up ;;
+    *) fail "unknown action $action" ;;
+    esac
+}
+
+# Every row of the table $1; then the list holds one line per row.
+run_box_rows() {
+    local table=$1 number=0 line box actions gives action dialog expected=
+    declare -gA popup_height=()
+    while IFS= read -r line; do
+        number=$((number + 1))
+        [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+        IFS='|' read -r box actions gives <<<"$line"
+        box=$(xargs <<<"$box")
+        gives=$(xargs <<<"$gives")
+        menu 1 0
+        dialog=$(wait_window "Údaje o studentovi")
+        focus "$dialog"
+        type_text R
+        keys Tab
+        type_text "$number"
+        keys Tab
+        # The other box filled, and the focus back in this one.
+        if [ "$box" = vek ]; then
+            keys Tab
+            type_text m
+            keys shift+Tab
+        else
+            type_text 20
+            keys Tab
+        fi
+        for action in $actions; do
+            box_action "$dialog" "$box" "$action"
+        done
+        xdotool mousemove --window "$dialog" 275 20 click 1
+        pointer_away
+        if [ "$gives" = refused ]; then
+            # Refused with the focus on the box: what is typed now fills it.
+            sleep 0.3
+            xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$dialog" ||
+                fail "line $number ($actions): \"Ok\" closed the dialog"
+            keys ctrl+a
+            if [ "$box" = vek ]; then
+                type_text 25
+                gives=25,muž
+            else
+                type_text ž
+                gives=20,žena
+            fi
+            xdotool mousemove --window "$dialog" 275 20 click 1
+            pointer_away
+        fi
+        wait_gone "$dialog" "entry dialog after line $number ($actions)"
+        expected+="${expected:+$'\n'}row R,$number,$gives"
+        log "line $number: $box $actions"
+    done <"$table"
+    expect_read '^row ' "$expected"
+    # The age's list drops eight entries, the gender's its two: six rows
+    # apart, whatever frame the lists have.
+    if [ -z "${popup_height[vek]:-}" ] || [ -z "${popup_height[pohlavi]:-}" ]; then
+        fail "the table drops no list of each box by a click on its arrow"
+    fi
+    (( popup_height[vek] - popup_height[pohlavi] == 6 * 13 )) ||
+        fail "dropped lists ${popup_height[vek]} and ${popup_height[pohlavi]} pixels high, not eight and two entries"
+    log "every row of $(basename "$table") as the window test has it"
+}
+
 TMPDIR=$work/tmp "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 log "program started (pid $app_pid)"
@@ -515,6 +636,12 @@ if [ -n "$screenshot" ]; then
         "$screenshot" || fail "no screenshot"
     log "screenshot in $screenshot"
     # The picture is all this run is for; the exit trap ends everything.
+    exit 0
+fi
+
+if [ -n "$boxes" ]; then
+    run_box_rows "$boxes"
+    # The rows are all this run is for; the exit trap ends everything.
     exit 0
 fi
 

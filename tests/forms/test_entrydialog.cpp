@@ -440,8 +440,8 @@ void TestEntryDialog::droppedListShowsEightEntries() {
 
 // The boxes' actions as a user performs them, each row followed by "Ok": the
 // record line takes the age and gender the actions left chosen, or "Ok" is
-// refused with the focus on the box. The rows are in
-// tests/entry-box-actions.txt, which says what each action is.
+// refused with the focus on the box. The rows are those the real X session
+// runs too (tests/entry-box-actions.txt, which says what each action is).
 void TestEntryDialog::boxActionsThenOk_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QStringList>("actions");
@@ -521,6 +521,9 @@ void perform(kartoteka::ChoiceBox *box, const QString &action) {
         // which a user's second click never comes in.
         QTest::qWait(QApplication::doubleClickInterval() + 50);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    } else if (action == QLatin1String("pause")) {
+        // Longer than the time in which Qt's list takes keys for one search.
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
     } else if (action == QLatin1String("wheel-up") || action == QLatin1String("wheel-down")) {
         turnWheel(box, action == QLatin1String("wheel-up") ? 1 : -1);
     } else {
