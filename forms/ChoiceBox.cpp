@@ -90,7 +90,6 @@ void ChoiceBox::markChosenInList() {
         return;
     }
     view()->selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect);
-    view()->scrollTo(chosen);
 }
 
 void ChoiceBox::wheelEvent(QWheelEvent *event) {
@@ -112,10 +111,7 @@ void ChoiceBox::chooseBy(int step) {
     if (count() == 0) {
         return;
     }
-    // The list may mark another entry than the chosen one where the mouse
-    // went over it; the keys move on from what the user sees marked.
-    const QModelIndex marked = view()->isVisible() ? view()->currentIndex() : QModelIndex();
-    const int from = marked.isValid() ? marked.row() : currentIndex();
+    const int from = currentIndex();
     choose(from < 0 ? 0 : qBound(0, from + step, count() - 1));
 }
 

@@ -21,8 +21,8 @@ namespace kartoteka {
 // While the list is dropped the keyboard stays with the edit part: what is
 // typed edits it and completes as above, the list marking the entry chosen;
 // Up, Down, Page Up and Page Down choose as they move along the list; Esc
-// and Enter close the list, keeping what the edit part shows; Tab closes it
-// and moves on to the next field.
+// and Enter close the list, keeping what the edit part shows; Tab and
+// Shift+Tab close it and move on to the next or the previous field.
 //
 // The wheel belongs to the control with the focus: over a box without it,
 // the wheel neither chooses nor takes the focus.
@@ -59,8 +59,8 @@ private:
     bool closedBoxKey(const QKeyEvent *key);
     // The keys of the dropped list that Qt's list reads otherwise.
     bool droppedListKey(QKeyEvent *key);
-    // A move of `step` entries (negative: up) from the entry the list marks,
-    // or from the chosen one; from none it chooses the first entry.
+    // A move of `step` entries (negative: up) from the chosen entry; from
+    // none it chooses the first entry.
     void chooseBy(int step);
     [[nodiscard]] int pageStep() const;
     // The dropped list marks the chosen entry, or none.
