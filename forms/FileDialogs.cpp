@@ -66,9 +66,9 @@ void showColumnsWhole(QFileDialog &dialog) {
     }
     const QLocale locale = QLocale::system();
     QStringList sizes;
-    qint64 limit = 1024;
-    for (int unit = 0; unit < 6; ++unit, limit *= 1024) {
-        sizes << locale.formattedDataSize(limit - 1);
+    // The widest size of each unit, KiB to EiB: one byte short of the next.
+    for (int unit = 1; unit <= 6; ++unit) {
+        sizes << locale.formattedDataSize((qint64(1) << (10 * unit)) - 1);
     }
     QStringList types;
     if (const QAbstractFileIconProvider *icons = model->iconProvider(); icons != nullptr) {
