@@ -217,6 +217,11 @@ std::string temporaryCandidate(int /*attempt*/) {
 }
 
 Status NewFile::create(mode_t mode, const NameCandidate &names) {
+    // The leftovers go before this file is made, so that the scan never
+    // opens it: on the desktop's bridge to sftp and smb shares, a file
+    // opened for reading while a descriptor writes it refuses every later
+    // write through that descriptor (EOPNOTSUPP).
+    removeStaleTemporaries(folder_);
     fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (!fd_.valid()) {
         // No O_TMPFILE on this file system (some network and FAT ones):
@@ -261,7 +266,6 @@ Status NewFile::create(mode_t mode, const NameCandidate &names) {
         // Locked as well, for the name it may get before its rename.
         (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
     }
-    removeStaleTemporaries(folder_);
     return {};
 }
 
