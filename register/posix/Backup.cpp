@@ -183,7 +183,24 @@ Status Backup::write(int folder, const std::string &entry, bool besideFile, int 
             c = '%';
         }
     }
-    return writeIn(stateFolder, fitted(base), source, blocks);
+    const Status written = writeIn(stateFolder, fitted(base), source, blocks);
+    if (!written.is(EINVAL)) {
+        return written;
+    }
+    // A state folder on a share refuses a name with a character Windows
+    // keeps out of names (EINVAL), as the desktop's smb mounts have in
+    // their own folder's name ("smb-share:server=..."): those become '_'.
+    // Two paths may then give one name, which the backup's own suffix tells
+    // apart (it never replaces anything).
+    const std::string refused = "\\:*?\"<>|";
+    bool changed = false;
+    for (char &c : base) {
+        if (refused.find(c) != std::string::npos) {
+            c = '_';
+            changed = true;
+        }
+    }
+    return changed ? writeIn(stateFolder, fitted(base), source, blocks) : written;
 }
 
 Status Backup::writeIn(const std::string &folderPath, const std::string &base, int source,
