@@ -33,6 +33,23 @@ protected:
     void SetUp() override {
         RegisterFileTest::SetUp();
         ASSERT_EQ(::mkdir(path("w").c_str(), 0755), 0);
+        // The child's output and trace stay off the medium under test: the
+        // desktop's bridge to sftp and smb shares refuses a writer's further
+        // writes once the file is opened for reading, as the test does while
+        // strace still writes its trace.
+        std::string tmpl = (fs::temp_directory_path() / "kartoteka-records-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        records_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(records_, ec);
+        RegisterFileTest::TearDown();
+    }
+
+    // The child's output and trace.
+    [[nodiscard]] std::string record(const std::string &name) const {
+        return (records_ / name).string();
     }
 
     [[nodiscard]] std::string target() const { return path("w/reg.txt"); }
@@ -58,7 +75,7 @@ protected:
     // Runs register_save_child with `childArgs` under strace with `straceArgs`.
     Run traced(const std::vector<std::string> &straceArgs,
                const std::vector<std::string> &childArgs) const {
-        std::vector<std::string> args{strace_, "-qq", "-o", path("trace.log")};
+        std::vector<std::string> args{strace_, "-qq", "-o", record("trace.log")};
         args.insert(args.end(), straceArgs.begin(), straceArgs.end());
         return run(args, childArgs);
     }
@@ -70,26 +87,27 @@ protected:
     // Starts register_save_child under `args` (strace and its options, or
     // nothing); finish() waits for it and reads what it left.
     pid_t start(std::vector<std::string> args, const std::vector<std::string> &childArgs) const {
-        ::unlink(path("trace.log").c_str());
+        ::unlink(record("trace.log").c_str());
         args.push_back(KARTOTEKA_SAVE_CHILD);
         args.insert(args.end(), childArgs.begin(), childArgs.end());
         // Backups that do not go beside the file go to the test's own state
         // folder, outside the folder the rows look at.
-        return startSaveChild(args, path("out.txt"), path("state"));
+        return startSaveChild(args, record("out.txt"), path("state"));
     }
 
     Run finish(pid_t child) const {
         Run run;
         ::waitpid(child, &run.status, 0);
-        run.out = readBytes(path("out.txt"));
+        run.out = readBytes(record("out.txt"));
         if (!run.out.empty() && run.out.back() == '\n') {
             run.out.pop_back();
         }
-        run.trace = fs::exists(path("trace.log")) ? readBytes(path("trace.log")) : "";
+        run.trace = fs::exists(record("trace.log")) ? readBytes(record("trace.log")) : "";
         return run;
     }
 
     std::string strace_;
+    fs::path records_;
 };
 
 // The save child's runs that need strace: skipped where it is missing.
@@ -352,7 +370,7 @@ TEST_F(RenamedOverTest, SavedFileTakesTheModeOfTheFileItOpened) {
             {strace_, "-e",
              "inject=" + held->name + ":delay_exit=200000:when=" + std::to_string(held->ordinal),
              KARTOTEKA_SAVE_CHILD, "save", target()},
-            dir_.string(),
+            records_.string(),
             [&] { EXPECT_EQ(::rename(path("w/private.txt").c_str(), target().c_str()), 0); });
         EXPECT_EQ(run.out.rfind("error", 0), std::string::npos) << run.out;
         EXPECT_EQ(readBytes(target()), testText(3, 0));
@@ -372,13 +390,13 @@ using GrowingFileTest = TracedSaveChildTest;
 
 TEST_F(GrowingFileTest, IsReadUpToTheSizeItHadWhenOpened) {
     prepare(oldText());
-    const pid_t child = start({strace_, "-qq", "-o", path("trace.log"), "-e", "trace=flock", "-e",
+    const pid_t child = start({strace_, "-qq", "-o", record("trace.log"), "-e", "trace=flock", "-e",
                                "inject=flock:delay_exit=1000000"},
                               {"load", target()});
     // strace writes the line when the call returns, before the delay.
     bool held = false;
     for (int i = 0; i < 1000 && !held; ++i) {
-        held = readBytes(path("trace.log")).find("(DELAYED)") != std::string::npos;
+        held = readBytes(record("trace.log")).find("(DELAYED)") != std::string::npos;
         if (!held) {
             ::usleep(5000);
         }
