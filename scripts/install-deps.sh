@@ -33,6 +33,8 @@ test_packages=(
     # (exFAT, FAT32, NTFS) and a FUSE file system of the tests' own
     e2fsprogs xfsprogs btrfs-progs mount util-linux
     exfat-fuse exfatprogs fusefat dosfstools ntfs-3g fuse3 libfuse3-dev
+    # ... and on the desktop's own sftp and smb mounts, served on 127.0.0.1
+    gvfs gvfs-fuse gvfs-backends openssh-server openssh-client samba
     # the list's test turns accessibility on through Qt's platform interface;
     # the Qt checker
     qt6-base-private-dev clazy

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the register's save tables (the ones on-filesystems.sh runs on other
+# media) on the desktop's real network mounts: the gvfs FUSE bridge to an
+# sftp location and to a Samba guest share, both served on 127.0.0.1 and
+# mounted here (network-mounts.sh), side by side.
+#
+#   on-network-mounts.sh REGISTER_TESTS
+#
+# Where the mounts cannot be had (not root, a package missing, no FUSE), it
+# says why and exits with 77 (a skip for CTest), or with 1 under CI=true,
+# where they must be had.
+set -uo pipefail
+
+tests=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=network-mounts.sh
+. "$here/network-mounts.sh"
+# The same tables as on the other media; the memory table and the nearly
+# full cases need media of their own and stay out.
+filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*RealNetworkMount*'
+
+skip() {
+    echo "skipped: $*"
+    [ "${CI:-}" = true ] && { echo "CI needs the real network mounts"; exit 1; }
+    exit 77
+}
+
+[ "$(id -u)" -eq 0 ] || skip "sshd and smbd on 127.0.0.1 need root"
+network_mounts_namespace "$@"
+
+work=$(mktemp -d /tmp/kartoteka-net-XXXXXX)
+cleanup() {
+    network_mounts_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+network_mounts_start "$work" || skip "$NETWORK_MOUNTS_WHY"
+
+media=(sftp smb)
+roots=("$SFTP_MOUNT" "$SMB_MOUNT")
+pids=()
+for i in 0 1; do
+    KARTOTEKA_TEST_ROOT="${roots[$i]}" KARTOTEKA_TEST_NETWORK_MOUNT="${media[$i]}" \
+        timeout 900 "$tests" --gtest_filter="$filter" >"$work/${media[$i]}.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for i in 0 1; do
+    fs=${media[$i]}
+    if wait "${pids[$i]}"; then
+        echo "== $fs (${roots[$i]}): passed ($(grep -c '^\[       OK \]' "$work/$fs.log") tests," \
+            "$(grep -c '^\[  SKIPPED \]' "$work/$fs.log") skipped)"
+        grep -A1 ': Skipped$' "$work/$fs.log" | grep -v '^--$' | sort | uniq -c || true
+    else
+        echo "== $fs: FAILED"
+        grep -v '^[a-z_0-9]*(.*= ' "$work/$fs.log" | head -400
+        status=1
+    fi
+done
+exit $status
