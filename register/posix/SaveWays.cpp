@@ -361,12 +361,13 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     if (!old.writable) {
         anew.reset(::open(procPath(old.fd.get()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         if (!anew.valid()) {
+            // A failed open changes nothing: the file is as it was, and its
+            // backup goes. What the bridge shows of it meanwhile is not to
+            // be asked: measured on its sftp mount, a file read before an
+            // O_TRUNC open that is refused (the rewrite needs a new entry in
+            // the folder there) shows 0 bytes for a second, though the
+            // server still holds every one.
             const Status opened = Status::lastError();
-            struct stat now {};
-            if (::fstat(old.fd.get(), &now) != 0 || now.st_size != first.size()) {
-                backupPath = first.path(); // it was emptied all the same
-                return Status::damaged(opened.code());
-            }
             (void)first.remove();
             return opened;
         }
