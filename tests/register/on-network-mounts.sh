@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/network-mounts.sh"
 # The same tables as on the other media; the memory table and the nearly
 # full cases need media of their own and stay out.
-filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*RealNetworkMount*'
+filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*'
 
 skip() {
     echo "skipped: $*"
@@ -40,9 +40,12 @@ network_mounts_start "$work" || skip "$NETWORK_MOUNTS_WHY"
 
 media=(sftp smb)
 roots=("$SFTP_MOUNT" "$SMB_MOUNT")
+# The servers' own view of each, for the rows that change it from behind.
+backings=("$work/sftp-share" "$work/smb-share")
 pids=()
 for i in 0 1; do
-    KARTOTEKA_TEST_ROOT="${roots[$i]}" KARTOTEKA_TEST_NETWORK_MOUNT="${media[$i]}" \
+    KARTOTEKA_TEST_ROOT="${roots[$i]}" KARTOTEKA_TEST_BACKING="${backings[$i]}" \
+        KARTOTEKA_TEST_NETWORK_MOUNT="${media[$i]}" \
         timeout 900 "$tests" --gtest_filter="$filter" >"$work/${media[$i]}.log" 2>&1 &
     pids+=($!)
 done
