@@ -2,10 +2,12 @@
 # Runs the register's save tests (the fault, access and power-loss tables)
 # once more on small loop-mounted ext4, xfs and btrfs images, on tmpfs, on
 # the media people carry the register on through FUSE (exFAT through
-# exfat-fuse, FAT32 through fusefat, NTFS through ntfs-3g) and on two FUSE
-# file systems of our own that behave as the desktop's network mounts do
-# (share_fs.cpp), side by side; and the nearly full cases on ext4, xfs and
-# btrfs images and a 1 MiB tmpfs of their own. Rows whose premise a medium lacks (owners,
+# exfat-fuse, FAT32 through fusefat, NTFS through ntfs-3g), side by side;
+# and the nearly full cases on ext4, xfs and btrfs images and a 1 MiB tmpfs
+# of their own, the last once more through share_fs.cpp, the stand-in for
+# the desktop's smb mount, as a nearly full share (the real network mounts,
+# which on-network-mounts.sh runs the tables on, have a server with room).
+# Rows whose premise a medium lacks (owners,
 # ACLs, hard links) skip there, found by trying (RegisterFileTestSupport.h).
 # Everything is made under one new folder and unmounted, detached and
 # removed on every way out, SIGKILL included (see the watcher below).
@@ -114,13 +116,6 @@ mount_fs() {
     mkdir "$point"
     if [ "$type" = tmpfs ]; then
         mount -t tmpfs -o size=300m,mode=0755 tmpfs "$point" || return 1
-    elif [ "$type" = gvfs ] || [ "$type" = smb ]; then
-        # The desktop's network mounts, over a folder here (see share_fs.cpp).
-        local how=()
-        [ "$type" = smb ] && how=(--writable-files --no-rename-flags)
-        mkdir "$work/$name.share"
-        "$share_fs" "${how[@]}" "$work/$name.share" "$point" -o allow_other,default_permissions \
-            2>"$work/$name.mount-error" || return 2
     else
         # 300 MB, the smallest xfs takes; the image is sparse.
         truncate -s 300M "$image"
@@ -147,7 +142,7 @@ mount_fs() {
     mounted+=("$point")
 }
 
-media=(ext4 xfs btrfs tmpfs exfat ntfs gvfs smb)
+media=(ext4 xfs btrfs tmpfs exfat ntfs)
 [ -n "$share_fs" ] || skip "no share_fs program given"
 for fs in "${media[@]}"; do
     mount_fs "$fs" "$fs"
@@ -173,6 +168,13 @@ done
 mkdir "$work/small"
 mount -t tmpfs -o size=1m,mode=0755 tmpfs "$work/small" || exit 1
 mounted+=("$work/small")
+# A nearly full share: the same through the smb bridge's stand-in.
+mkdir "$work/small-share.back" "$work/small-share"
+mount -t tmpfs -o size=1m,mode=0755 tmpfs "$work/small-share.back" || exit 1
+mounted+=("$work/small-share.back")
+"$share_fs" "$work/small-share.back" "$work/small-share" -o allow_other,default_permissions ||
+    skip "cannot mount share_fs here"
+mounted=("$work/small-share" "${mounted[@]}")
 
 # FAT through fusefat, the one FUSE driver for it: it hangs (spinning) after
 # some sequences of calls within one mount, so each test gets a fresh image
@@ -249,12 +251,15 @@ done
 KARTOTEKA_TEST_ROOT="$work/small" KARTOTEKA_TEST_SMALL=1 \
     "$tests" --gtest_filter='*SmallMedium*' >"$work/small.log" 2>&1 &
 pids+=($!)
+KARTOTEKA_TEST_ROOT="$work/small-share" KARTOTEKA_TEST_SMALL=1 \
+    "$tests" --gtest_filter='*SmallMedium*' >"$work/small-share.log" 2>&1 &
+pids+=($!)
 fat_tests >"$work/vfat.log" 2>&1 &
 pids+=($!)
 
 status=0
 i=0
-for fs in "${media[@]}" "${full[@]}" small vfat; do
+for fs in "${media[@]}" "${full[@]}" small small-share vfat; do
     if wait "${pids[$i]}"; then
         echo "== $fs: passed ($(grep -c '^\[       OK \]' "$work/$fs.log") tests," \
             "$(grep -c '^\[  SKIPPED \]' "$work/$fs.log") skipped)"

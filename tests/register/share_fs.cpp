@@ -1,20 +1,33 @@
-// A FUSE file system over a folder that behaves as the desktop's network
-// mounts do, for the save's tables on such a medium:
-//   - an existing file opens for writing only with O_TRUNC (as the desktop's
-//     bridge to sftp and smb does: it can only write a file anew); reading,
-//     and creating a new file, work;
-//   - no hard links, no O_TMPFILE, no fallocate, no extended attributes;
-//     no modes: every file is 0644 and every folder 0755 whatever its
-//     creator asked, chmod and chown are refused (EOPNOTSUPP), and a file
-//     belongs to whoever created it;
-//   - rename works with and without RENAME_NOREPLACE; with --no-rename-flags
-//     any flag is refused with EINVAL, as some network clients do.
-// Locks are the kernel's own (no lock operations), as on such mounts.
+// A FUSE file system over a folder that behaves as the desktop's bridge to
+// sftp and smb shares (gvfsd-fuse of gvfs 1.50, under $XDG_RUNTIME_DIR/gvfs/)
+// was measured to, call by call, on an sftp location of an sshd and a Samba
+// guest share, both on 127.0.0.1 (docs/register-file.md lists what was
+// measured). The save's tables run on those real mounts
+// (on-network-mounts.sh); this stands in only for what they cannot show.
+// What it copies, each the same on both mounts unless said:
+//   - an existing file opens for writing only with O_TRUNC (or O_APPEND):
+//     open(2) with O_WRONLY or O_RDWR alone answers EOPNOTSUPP (the bridge
+//     can only write a file anew or at its end); reading, and creating a new
+//     file, work;
+//   - a file opened for reading while a descriptor writes it refuses every
+//     later write(2) through that descriptor with EOPNOTSUPP, also once the
+//     reader has closed it (the bridge keeps one stream per name);
+//   - ftruncate(2) through a descriptor opened O_RDWR answers EOPNOTSUPP;
+//     through an O_WRONLY one, and truncate(2) by name, it works;
+//   - chown(2) answers ENOSYS; chmod(2) EOPNOTSUPP, as on the smb mount (the
+//     sftp one takes a mode): every file is 0644 and every folder 0755
+//     whatever its creator asked, and a file belongs to whoever made it;
+//   - no hard links (link(2): EPERM), no O_TMPFILE, no fallocate(2), no
+//     extended attributes (EOPNOTSUPP), no FICLONE; copy_file_range(2)
+//     within the mount works, to or from another file system EXDEV;
+//   - rename(2) works, RENAME_NOREPLACE too (EEXIST when the name is taken),
+//     RENAME_EXCHANGE answers EINVAL; with --no-rename-flags any flag is
+//     refused with EINVAL, as drivers on FUSE's older interface do (ntfs-3g,
+//     on this project's NTFS medium);
+//   - fsync(2) of a file and a folder works; locks are the kernel's own (no
+//     lock operations): they do not cross mounts.
 //
-//   register_share_fs [--writable-files] [--no-rename-flags] FOLDER MOUNTPOINT [FUSE options]
-//
-// --writable-files lets an existing file open for writing without O_TRUNC
-// (as a network client that writes in place does).
+//   register_share_fs [--no-rename-flags] FOLDER MOUNTPOINT [FUSE options]
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -22,6 +35,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +50,27 @@
 namespace share {
 
 int base = -1;
-bool truncOnly = true;
 bool renameFlags = true;
+
+// An open file: its descriptor in the folder, how it was opened, and
+// whether a reader of its name has since made its writes fail.
+struct Handle {
+    int fd;
+    int flags;
+    bool readSeen = false;
+};
+
+// The handles that write each name, as the bridge keeps one stream per name.
+std::mutex lock;
+std::map<std::string, std::set<Handle *>> writers;
+
+Handle *handle(const fuse_file_info *fi) {
+    return reinterpret_cast<Handle *>(fi->fh);
+}
+
+bool writes(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY;
+}
 
 // FUSE names everything from the mount's root: "/" is the folder itself.
 const char *rel(const char *path) {
@@ -67,7 +102,7 @@ void *init(fuse_conn_info *conn, fuse_config *cfg) {
 }
 
 int getattr(const char *path, struct stat *st, fuse_file_info *fi) {
-    const int r = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st)
+    const int r = fi != nullptr ? ::fstat(handle(fi)->fd, st)
                                 : ::fstatat(base, rel(path), st, AT_SYMLINK_NOFOLLOW);
     return r == 0 ? 0 : fail();
 }
@@ -98,10 +133,20 @@ int rmdir(const char *path) {
 }
 
 int rename(const char *from, const char *to, unsigned int flags) {
-    if (flags != 0 && !renameFlags) {
+    if ((flags != 0 && !renameFlags) || (flags & RENAME_EXCHANGE) != 0) {
         return -EINVAL;
     }
-    return ::renameat2(base, rel(from), base, rel(to), flags) == 0 ? 0 : fail();
+    if (::renameat2(base, rel(from), base, rel(to), flags) != 0) {
+        return fail();
+    }
+    // The writers go with their file to its new name.
+    const std::lock_guard<std::mutex> held(lock);
+    const auto moved = writers.find(from);
+    if (moved != writers.end()) {
+        writers[to].insert(moved->second.begin(), moved->second.end());
+        writers.erase(moved);
+    }
+    return 0;
 }
 
 int chmod(const char *, mode_t, fuse_file_info *) {
@@ -109,12 +154,15 @@ int chmod(const char *, mode_t, fuse_file_info *) {
 }
 
 int chown(const char *, uid_t, gid_t, fuse_file_info *) {
-    return -EOPNOTSUPP;
+    return -ENOSYS;
 }
 
 int truncate(const char *path, off_t size, fuse_file_info *fi) {
     if (fi != nullptr) {
-        return ::ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : fail();
+        if ((handle(fi)->flags & O_ACCMODE) == O_RDWR) {
+            return -EOPNOTSUPP;
+        }
+        return ::ftruncate(handle(fi)->fd, size) == 0 ? 0 : fail();
     }
     const int fd = ::openat(base, rel(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -126,7 +174,7 @@ int truncate(const char *path, off_t size, fuse_file_info *fi) {
 }
 
 int utimens(const char *path, const struct timespec tv[2], fuse_file_info *fi) {
-    const int r = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), tv)
+    const int r = fi != nullptr ? ::futimens(handle(fi)->fd, tv)
                                 : ::utimensat(base, rel(path), tv, AT_SYMLINK_NOFOLLOW);
     return r == 0 ? 0 : fail();
 }
@@ -136,12 +184,21 @@ int openFile(const char *path, int flags, mode_t mode, fuse_file_info *fi) {
     if (fd < 0) {
         return fail();
     }
-    fi->fh = static_cast<uint64_t>(fd);
+    auto *h = new Handle{fd, flags};
+    const std::lock_guard<std::mutex> held(lock);
+    if (writes(flags)) {
+        writers[path].insert(h);
+    } else {
+        for (Handle *w : writers[path]) {
+            w->readSeen = true;
+        }
+    }
+    fi->fh = reinterpret_cast<uint64_t>(h);
     return 0;
 }
 
 int open(const char *path, fuse_file_info *fi) {
-    if (truncOnly && (fi->flags & O_ACCMODE) != O_RDONLY && (fi->flags & O_TRUNC) == 0) {
+    if (writes(fi->flags) && (fi->flags & (O_TRUNC | O_APPEND)) == 0) {
         return -EOPNOTSUPP;
     }
     return openFile(path, fi->flags & ~O_CREAT, 0, fi);
@@ -150,19 +207,25 @@ int open(const char *path, fuse_file_info *fi) {
 int create(const char *path, mode_t, fuse_file_info *fi) {
     const int r = openFile(path, fi->flags | O_CREAT, 0644, fi);
     if (r == 0 && own(path) != 0) {
-        ::close(static_cast<int>(fi->fh));
-        return -EIO;
+        return -EIO; // the kernel releases the handle
     }
     return r;
 }
 
 int read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi) {
-    const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, offset);
+    const ssize_t n = ::pread(handle(fi)->fd, buf, size, offset);
     return n >= 0 ? static_cast<int>(n) : fail();
 }
 
 int write(const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi) {
-    const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buf, size, offset);
+    Handle *h = handle(fi);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (h->readSeen) {
+            return -EOPNOTSUPP;
+        }
+    }
+    const ssize_t n = ::pwrite(h->fd, buf, size, offset);
     return n >= 0 ? static_cast<int>(n) : fail();
 }
 
@@ -171,12 +234,20 @@ int statfs(const char *, struct statvfs *st) {
 }
 
 int release(const char *, fuse_file_info *fi) {
-    ::close(static_cast<int>(fi->fh));
+    Handle *h = handle(fi);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        for (auto &[name, set] : writers) {
+            set.erase(h);
+        }
+    }
+    ::close(h->fd);
+    delete h;
     return 0;
 }
 
 int fsync(const char *, int dataOnly, fuse_file_info *fi) {
-    const int fd = static_cast<int>(fi->fh);
+    const int fd = handle(fi)->fd;
     return (dataOnly != 0 ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : fail();
 }
 
@@ -226,17 +297,13 @@ int main(int argc, char *argv[]) {
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         if (std::strcmp(argv[i], "--no-rename-flags") == 0) {
             share::renameFlags = false;
-        } else if (std::strcmp(argv[i], "--writable-files") == 0) {
-            share::truncOnly = false;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
     if (argc - i < 2) {
-        std::fprintf(stderr,
-                     "usage: %s [--writable-files] [--no-rename-flags] FOLDER MOUNTPOINT "
-                     "[FUSE options]\n",
+        std::fprintf(stderr, "usage: %s [--no-rename-flags] FOLDER MOUNTPOINT [FUSE options]\n",
                      argv[0]);
         return 2;
     }
