@@ -1,7 +1,7 @@
 // One save or load in a process of its own, for the tests that run it under
 // strace to kill it or fail a call at a chosen point:
 //
-//   register_save_child [--memory-slack BYTES] [--as ID] [--no-tmpfile]
+//   register_save_child [--memory-slack BYTES] [--as ID] [--no-tmpfile] [--time]
 //                       save|in-place|load FILE [LINES [WIDTH]]
 //
 // save and in-place write the register testLine(0) .. testLine(LINES - 1)
@@ -13,7 +13,9 @@
 // --as runs it as the user and group ID (from root); --no-tmpfile makes every
 // O_TMPFILE open fail with EOPNOTSUPP, as on a file system without it, so
 // that the save takes its named temporaries (a seccomp filter, since
-// strace's own injection is wanted for the kills).
+// strace's own injection is wanted for the kills). --time prints the wall
+// time of the save or load alone, the register already built, on standard
+// error as "seconds: S" (bench/media-save.sh).
 #include "FileSizeSignal.h"
 #include "Register.h"
 #include "RegisterError.h"
@@ -21,6 +23,7 @@
 #include "RegisterFileTesting.h"
 #include "SaveChildLines.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +108,12 @@ int main(int argc, char **argv) {
         --argc;
         ++argv;
     }
+    bool timed = false;
+    if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
+        timed = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s save|in-place|load FILE [LINES [WIDTH]]\n", argv[0]);
         return 2;
@@ -126,6 +135,7 @@ int main(int argc, char **argv) {
         }
     }
     std::string result;
+    const auto start = std::chrono::steady_clock::now();
     try {
         (void)::getppid();
         if (command == "save") {
@@ -154,6 +164,10 @@ int main(int argc, char **argv) {
         (void)::getppid();
         std::printf("error: %s\n", e.what());
         return 1;
+    }
+    if (timed) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, "seconds: %.6f\n", took.count());
     }
     std::printf("%s\n", result.c_str());
     return 0;
