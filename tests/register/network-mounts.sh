@@ -220,7 +220,7 @@ network_mounts_stop() {
         kill "$pid" 2>/dev/null
     done
     [ -n "${XDG_RUNTIME_DIR:-}" ] && mountpoint -q "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null &&
-        { fusermount3 -u -z "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null || umount -l "$XDG_RUNTIME_DIR/gvfs"; }
+        { fusermount3 -u -z "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null || umount -l "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null; }
     for pid in "${NETWORK_MOUNTS_PIDS[@]}"; do
         for _ in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
