@@ -24,11 +24,12 @@ share_fs=${2:-}
 # access tables (SavedFileTest, SaveAccessTest), the power-loss check and
 # the backup, a name renamed or swapped while it is saved, and the rows of
 # the media: a new name without links, the writes of an in-place save,
-# NTFS's own attributes. ProtectedLinksTest is left out: it tests the
+# NTFS's own attributes, and what a user does (MediumSaveTest).
+# ProtectedLinksTest is left out: it tests the
 # system's rules on
 # following links, not the file system, and it changes fs.protected_*,
 # which CTest lets only one test at a time do.
-filter='*LeftoverTemporaryTest*:*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*MountedFileTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*'
+filter='*LeftoverTemporaryTest*:*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*MountedFileTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*'
 
 skip() {
     echo "skipped: $*"
@@ -187,12 +188,12 @@ fat_tests() {
     # write over a file's existing bytes as done and keeps the old ones
     # (the kernel's FAT driver does not), refuses (EPERM) long names of
     # non-ASCII letters and a file's growth by truncation: the rows that
-    # rewrite a file in place, back one up under such a name or make a
-    # sparse old file are left out here too; and the folder past PATH_MAX,
+    # rewrite a file in place, save or back one up under such a name or
+    # make a sparse old file are left out here too; and the folder past PATH_MAX,
     # whose making ends the driver (ECONNABORTED).
     local fat_out="*SavedFileTest*:*SaveAccessTest*:*InPlaceBackupTest*:*LongNamesAreCut*"
     fat_out+=":*FirstWriteE*:*RenameE*:*OTMPFILEEACCES*:*InPlace*:*InPlaceWrites*:*OutOfMemory*"
-    fat_out+=":*DeepFolderTest*"
+    fat_out+=":*DeepFolderTest*:*CzechName*"
     names=$("$tests" --gtest_filter="$filter:-$fat_out" \
         --gtest_list_tests | while IFS= read -r line; do
         case $line in
