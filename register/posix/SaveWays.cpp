@@ -413,6 +413,22 @@ Status rewriteInPlace(const FilePlace &place, const OldFile &old, const Content 
     if (capability.present && setCapability(fd, capability)) {
         (void)::fsync(fd);
     }
+    if (!old.writable) {
+        // The desktop's bridge to sftp and smb shares puts a file written
+        // anew under its name only when the stream it writes is closed:
+        // on its own, once the last descriptor is released, a moment after
+        // close(2) has returned (measured on the sftp mount: right after
+        // such a save, 3 opens in 20 found no file under the name). A new
+        // descriptor of the name closes that stream before its open
+        // returns, so that the new content is there when the save says so
+        // and before its backup goes.
+        if (!anew.close()) {
+            backupPath = backup->path();
+            return Status::damaged(errno);
+        }
+        const Fd settled(::open(procPath(old.fd.get()).c_str(), O_RDONLY | O_CLOEXEC));
+        (void)settled;
+    }
     // The new content is synced: the backup has done its work. Should it
     // not go, it is left behind; the save itself has succeeded.
     (void)backup->remove();

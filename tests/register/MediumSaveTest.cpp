@@ -7,6 +7,7 @@
 #include "RegisterFileTestSupport.h"
 #include "RegisterFileTesting.h"
 #include "RegisterTestSupport.h"
+#include "SaveChildLines.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +143,35 @@ TEST_P(MediumSaveTest, LoadsBackWhatWasSavedAndLeavesNothingElse) {
     // The backup has gone with the save, wherever it was made.
     const fs::path stateFolder = fs::path(state_) / "kartoteka";
     EXPECT_TRUE(!fs::exists(stateFolder) || fs::is_empty(stateFolder));
+}
+
+// A save's new content is under its name when the save has ended: another
+// program opening the name at once finds it, whole. On the desktop's sftp
+// mount the bridge puts a file rewritten in place under its name only once
+// its last descriptor is released, after the writer has gone on (measured:
+// 3 opens in 20 found no file); the save makes it do so before it ends.
+// Many saves in a row, each in a process of its own as the program is.
+class SavedWhenItEndsTest : public RegisterFileTest {};
+
+TEST_F(SavedWhenItEndsTest, AnInPlaceSaveIsUnderItsNameForTheNextProgram) {
+    const std::string file = path("reg.txt");
+    const std::string newText = testText(3, 0);
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE("save " + std::to_string(run));
+        writeBytes(file, testText(20, 0));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "in-place", file.c_str(), "3",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(readBytes(file), newText);
+    }
 }
 
 const MediumSaveCase kCases[] = {

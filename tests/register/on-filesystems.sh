@@ -29,7 +29,7 @@ share_fs=${2:-}
 # system's rules on
 # following links, not the file system, and it changes fs.protected_*,
 # which CTest lets only one test at a time do.
-filter='*LeftoverTemporaryTest*:*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*MountedFileTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*'
+filter='*LeftoverTemporaryTest*:*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*MountedFileTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*:*SavedWhenItEnds*'
 
 skip() {
     echo "skipped: $*"
