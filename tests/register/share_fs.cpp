@@ -10,10 +10,13 @@
 //     can only write a file anew or at its end); reading, and creating a new
 //     file, work;
 //   - a file opened for reading while a descriptor writes it refuses every
-//     later write(2) through that descriptor with EOPNOTSUPP, also once the
-//     reader has closed it (the bridge keeps one stream per name);
-//   - ftruncate(2) through a descriptor opened O_RDWR answers EOPNOTSUPP;
-//     through an O_WRONLY one, and truncate(2) by name, it works;
+//     later write(2) and ftruncate(2) through that descriptor with
+//     EOPNOTSUPP, also once the reader has closed it; so does a read
+//     through an O_RDWR descriptor after a write through it (the bridge
+//     keeps one stream per name, and cannot turn a read back into a write);
+//     ftruncate(2) otherwise works, and truncate(2) by name;
+//   - a new name with a character Windows keeps out of names (\ : * ? " < >
+//     |) is refused with EINVAL, as on the smb mount (the sftp one takes it);
 //   - chown(2) answers ENOSYS; chmod(2) EOPNOTSUPP, as on the smb mount (the
 //     sftp one takes a mode): every file is 0644 and every folder 0755
 //     whatever its creator asked, and a file belongs to whoever made it;
@@ -57,6 +60,7 @@ bool renameFlags = true;
 struct Handle {
     int fd;
     int flags;
+    bool written = false;
     bool readSeen = false;
 };
 
@@ -70,6 +74,12 @@ Handle *handle(const fuse_file_info *fi) {
 
 bool writes(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Whether the last part of `path` holds a character the smb mount refuses.
+bool refusedName(const char *path) {
+    const char *last = std::strrchr(path, '/');
+    return std::strpbrk(last != nullptr ? last + 1 : path, "\\:*?\"<>|") != nullptr;
 }
 
 // FUSE names everything from the mount's root: "/" is the folder itself.
@@ -117,6 +127,9 @@ int readlink(const char *path, char *buf, size_t size) {
 }
 
 int mkdir(const char *path, mode_t) {
+    if (refusedName(path)) {
+        return -EINVAL;
+    }
     return ::mkdirat(base, rel(path), 0755) == 0 ? own(path) : fail();
 }
 
@@ -133,7 +146,7 @@ int rmdir(const char *path) {
 }
 
 int rename(const char *from, const char *to, unsigned int flags) {
-    if ((flags != 0 && !renameFlags) || (flags & RENAME_EXCHANGE) != 0) {
+    if ((flags != 0 && !renameFlags) || (flags & RENAME_EXCHANGE) != 0 || refusedName(to)) {
         return -EINVAL;
     }
     if (::renameat2(base, rel(from), base, rel(to), flags) != 0) {
@@ -159,8 +172,11 @@ int chown(const char *, uid_t, gid_t, fuse_file_info *) {
 
 int truncate(const char *path, off_t size, fuse_file_info *fi) {
     if (fi != nullptr) {
-        if ((handle(fi)->flags & O_ACCMODE) == O_RDWR) {
-            return -EOPNOTSUPP;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (handle(fi)->readSeen) {
+                return -EOPNOTSUPP;
+            }
         }
         return ::ftruncate(handle(fi)->fd, size) == 0 ? 0 : fail();
     }
@@ -205,6 +221,9 @@ int open(const char *path, fuse_file_info *fi) {
 }
 
 int create(const char *path, mode_t, fuse_file_info *fi) {
+    if (refusedName(path)) {
+        return -EINVAL;
+    }
     const int r = openFile(path, fi->flags | O_CREAT, 0644, fi);
     if (r == 0 && own(path) != 0) {
         return -EIO; // the kernel releases the handle
@@ -213,7 +232,14 @@ int create(const char *path, mode_t, fuse_file_info *fi) {
 }
 
 int read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi) {
-    const ssize_t n = ::pread(handle(fi)->fd, buf, size, offset);
+    Handle *h = handle(fi);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (h->written) {
+            h->readSeen = true;
+        }
+    }
+    const ssize_t n = ::pread(h->fd, buf, size, offset);
     return n >= 0 ? static_cast<int>(n) : fail();
 }
 
@@ -224,6 +250,7 @@ int write(const char *, const char *buf, size_t size, off_t offset, fuse_file_in
         if (h->readSeen) {
             return -EOPNOTSUPP;
         }
+        h->written = true;
     }
     const ssize_t n = ::pwrite(h->fd, buf, size, offset);
     return n >= 0 ? static_cast<int>(n) : fail();
