@@ -149,28 +149,31 @@ TEST_P(MediumSaveTest, LoadsBackWhatWasSavedAndLeavesNothingElse) {
 // program opening the name at once finds it, whole. On the desktop's sftp
 // mount the bridge puts a file rewritten in place under its name only once
 // its last descriptor is released, after the writer has gone on (measured:
-// 3 opens in 20 found no file); the save makes it do so before it ends.
-// Many saves in a row, each in a process of its own as the program is.
+// 3 opens in 20 found no file); the save makes it do so before it ends. A
+// replace gets its name by a rename, which the bridge does at once. Many
+// saves in a row, each in a process of its own as the program is.
 class SavedWhenItEndsTest : public RegisterFileTest {};
 
-TEST_F(SavedWhenItEndsTest, AnInPlaceSaveIsUnderItsNameForTheNextProgram) {
+TEST_F(SavedWhenItEndsTest, AReplaceOrInPlaceSaveIsUnderItsNameForTheNextProgram) {
     const std::string file = path("reg.txt");
     const std::string newText = testText(3, 0);
-    for (int run = 0; run < 40; ++run) {
-        SCOPED_TRACE("save " + std::to_string(run));
-        writeBytes(file, testText(20, 0));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, "in-place", file.c_str(), "3",
-                    static_cast<char *>(nullptr));
-            ::_exit(127);
+    for (const char *way : {"save", "in-place"}) {
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(std::string(way) + " " + std::to_string(run));
+            writeBytes(file, testText(20, 0));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::execl(KARTOTEKA_SAVE_CHILD, KARTOTEKA_SAVE_CHILD, way, file.c_str(), "3",
+                        static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ASSERT_EQ(readBytes(file), newText);
         }
-        int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_EQ(readBytes(file), newText);
     }
 }
 
