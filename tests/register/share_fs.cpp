@@ -24,13 +24,11 @@
 //     extended attributes (EOPNOTSUPP), no FICLONE; copy_file_range(2)
 //     within the mount works, to or from another file system EXDEV;
 //   - rename(2) works, RENAME_NOREPLACE too (EEXIST when the name is taken),
-//     RENAME_EXCHANGE answers EINVAL; with --no-rename-flags any flag is
-//     refused with EINVAL, as drivers on FUSE's older interface do (ntfs-3g,
-//     on this project's NTFS medium);
+//     RENAME_EXCHANGE answers EINVAL;
 //   - fsync(2) of a file and a folder works; locks are the kernel's own (no
 //     lock operations): they do not cross mounts.
 //
-//   register_share_fs [--no-rename-flags] FOLDER MOUNTPOINT [FUSE options]
+//   register_share_fs FOLDER MOUNTPOINT [FUSE options]
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -53,7 +51,6 @@
 namespace share {
 
 int base = -1;
-bool renameFlags = true;
 
 // An open file: its descriptor in the folder, how it was opened, and
 // whether a reader of its name has since made its writes fail.
@@ -146,7 +143,7 @@ int rmdir(const char *path) {
 }
 
 int rename(const char *from, const char *to, unsigned int flags) {
-    if ((flags != 0 && !renameFlags) || (flags & RENAME_EXCHANGE) != 0 || refusedName(to)) {
+    if ((flags & RENAME_EXCHANGE) != 0 || refusedName(to)) {
         return -EINVAL;
     }
     if (::renameat2(base, rel(from), base, rel(to), flags) != 0) {
@@ -321,17 +318,8 @@ int fsyncdir(const char *, int, fuse_file_info *fi) {
 int main(int argc, char *argv[]) {
     std::vector<char *> args{argv[0]};
     int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--no-rename-flags") == 0) {
-            share::renameFlags = false;
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", argv[i]);
-            return 2;
-        }
-    }
     if (argc - i < 2) {
-        std::fprintf(stderr, "usage: %s [--no-rename-flags] FOLDER MOUNTPOINT [FUSE options]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER MOUNTPOINT [FUSE options]\n", argv[0]);
         return 2;
     }
     share::base = ::open(argv[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
