@@ -76,7 +76,8 @@ private:
 // it anew (O_TRUNC: the desktop's bridge to sftp and smb shares): opened for
 // reading then, which is enough to stat it, read its attributes and lock it
 // for the replace way; the in-place way truncates it only once its backup is
-// synced.
+// synced, and opens it once more when it is written, as the bridge puts a
+// file written anew under its name only when the stream it wrote is closed.
 struct OldFile {
     Fd fd;
     bool readable = false;
