@@ -277,7 +277,7 @@ protected:
     void saveKilledOnceBackedUp(std::vector<std::string> before) const {
         before.insert(before.end(),
                       {onPath("env"), "XDG_STATE_HOME=" + (private_ / "state").string(), strace_,
-                       "-qq", "-o", path("trace.log"), "-e", "trace=fallocate", "-e",
+                       "-qq", "-o", record("trace.log"), "-e", "trace=fallocate", "-e",
                        "inject=fallocate:signal=KILL:when=1"});
         const Run run = this->run(before, {"save", target(), "50"});
         ASSERT_NE(run.trace.find("+++ killed by SIGKILL +++"), std::string::npos)
