@@ -317,6 +317,12 @@ TEST_F(PrivateBackupTest, OfALinkedFileLiesBesideTheFile) {
     if (ec) {
         GTEST_SKIP() << "this medium takes no symbolic links";
     }
+    // The desktop's sftp mount makes a link but reads none (readlink:
+    // ENOSYS), so the system cannot follow it there.
+    (void)fs::read_symlink(target(), ec);
+    if (ec) {
+        GTEST_SKIP() << "this medium has no symbolic links it follows: " << ec.message();
+    }
     saveKilledOnceBackedUp({});
     expectOnePrivateBackup();
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"reg.txt"}) << "a backup beside the link";
@@ -1057,11 +1063,17 @@ using NewNameWithoutLinksTest = SaveFaultTest<NewNameCase>;
 TEST_P(NewNameWithoutLinksTest, ChecksTheNameThenRenames) {
     const NewNameCase &c = GetParam();
     if (c.danglingLink) {
-        // exFAT and FAT have no symbolic links.
-        if (::symlink("elsewhere.txt", path("w/probe").c_str()) != 0) {
-            GTEST_SKIP() << "this medium has no symbolic links: " << std::strerror(errno);
-        }
+        // exFAT and FAT have no symbolic links; the desktop's sftp mount
+        // makes them but reads none (readlink: ENOSYS), so the system
+        // cannot follow one there.
+        char target[64];
+        const bool links = ::symlink("elsewhere.txt", path("w/probe").c_str()) == 0 &&
+                           ::readlink(path("w/probe").c_str(), target, sizeof target) > 0;
+        const int why = errno;
         ::unlink(path("w/probe").c_str());
+        if (!links) {
+            GTEST_SKIP() << "this medium has no symbolic links it follows: " << std::strerror(why);
+        }
     }
     const std::vector<std::string> child{"save", target(), "50"};
     prepare("");
