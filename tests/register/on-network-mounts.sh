@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/network-mounts.sh"
 # The same tables as on the other media; the memory table and the nearly
 # full cases need media of their own and stay out.
-filter='*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*:*SavedWhenItEnds*:*BridgeCalls*'
+filter='*LeftoverTemporaryTest*:*KillTest*:*FailedCallTest*:*OutOfMemoryTest*:*SavedFileTest*:*SaveAccessTest*:*PowerLossTest*:*Backup*:*RenamedOverTest*:*SwappedWithAnotherFile*:*InPlaceWrites*:*NewNameWithoutLinks*:*MediumAttributes*:*MediumSave*:*SavedWhenItEnds*:*BridgeCalls*'
 
 skip() {
     echo "skipped: $*"
