@@ -940,6 +940,15 @@ TEST_F(DeepFolderTest, DamagedFileNamesItsBackupWithItsFolder) {
         }
         deep += "/" + part;
     }
+    // The desktop's sftp mount makes the folders but, past the server's own
+    // path limit, refuses (EIO) a file with the backup's longer name.
+    const int probe =
+        ::openat(folders.last(), "reg.txt.kartoteka-backup", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe < 0) {
+        GTEST_SKIP() << "this medium takes no file this deep: " << std::strerror(errno);
+    }
+    ::close(probe);
+    ASSERT_EQ(::unlinkat(folders.last(), "reg.txt.kartoteka-backup", 0), 0);
     const int file = ::openat(folders.last(), "reg.txt", O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, oldText().data(), oldText().size()),
