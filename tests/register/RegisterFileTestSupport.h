@@ -45,10 +45,24 @@ using testsupport::linesOf;
 using testsupport::registerOf;
 
 // The names in a folder, sorted: what a test compares before and after.
+// A FUSE file system (libfuse without its hard_remove option: the exFAT,
+// NTFS and FAT drivers, gvfs's bridge) keeps a file removed while open as
+// ".fuse_hidden..." until the kernel's release of it reaches the driver,
+// which after a killed process comes a moment later than the next call: such
+// names are waited for, up to 5 s, and a name still there after that counts.
 inline std::vector<std::string> entriesOf(const fs::path &folder) {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
+    for (int wait = 0;; ++wait) {
+        names.clear();
+        bool hidden = false;
+        for (const auto &e : fs::directory_iterator(folder)) {
+            names.push_back(e.path().filename().string());
+            hidden = hidden || names.back().rfind(".fuse_hidden", 0) == 0;
+        }
+        if (!hidden || wait == 100) {
+            break;
+        }
+        ::usleep(50000);
     }
     std::sort(names.begin(), names.end());
     return names;
