@@ -237,6 +237,34 @@ void PrintTo(const LimitCase &c, std::ostream *out) {
 
 using MemoryLimitTest = RegisterFileCaseTest<LimitCase>;
 
+// Runs `act` in a child that first joins the cgroup: what it wrote back, or
+// "killed by signal N" where the child did not live to end by itself.
+std::string inCgroup(const MemoryCgroup &cgroup, const std::function<std::string()> &act) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return std::string("no pipe: ") + std::strerror(errno);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string result = cgroup.join() ? act() : "cannot join the cgroup";
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n = 0; child > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return "no child";
+    }
+    return WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : result;
+}
+
 TEST_P(MemoryLimitTest, RefusesOrSucceedsAndIsNeverKilled) {
     const LimitCase &c = GetParam();
     if (c.growsTheHeap && kAddressSanitizer) {
@@ -248,26 +276,8 @@ TEST_P(MemoryLimitTest, RefusesOrSucceedsAndIsNeverKilled) {
         GTEST_SKIP() << cgroup.reason();
     }
     c.prepare(dir_.string());
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const std::string result = cgroup.join() ? c.act(dir_.string()) : "cannot join the cgroup";
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n = 0; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    const std::string result = inCgroup(cgroup, [&] { return c.act(dir_.string()); });
+    ASSERT_EQ(result.rfind("killed", 0), std::string::npos) << result;
     EXPECT_EQ(result, inFolder(c.expected, dir_.string()));
     if (c.check) {
         c.check(dir_.string());
@@ -598,30 +608,10 @@ TEST_F(MachineSwapTest, LoadThatFitsMemoryAndSwapIsTaken) {
     if (!cgroup.made()) {
         GTEST_SKIP() << cgroup.reason();
     }
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string result = "cannot join the cgroup";
-        if (cgroup.join()) {
-            Register reg;
-            result = loadInto(reg, path("fits.txt"));
-        }
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n = 0; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    const std::string result = inCgroup(cgroup, [&] {
+        Register reg;
+        return loadInto(reg, path("fits.txt"));
+    });
     EXPECT_EQ(result, "loaded; " + std::to_string(kLines) + " lines, the first \"" +
                           testLine(0, 50) + "\"");
 }
