@@ -132,13 +132,26 @@ QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
     return QTableView::moveCursor(cursorAction, modifiers);
 }
 
+// Qt's own search finds the line: the next one starting with the letter,
+// from the line after the current one round to the first, or, typed quickly
+// one after another, the letters so far. It moves the current line without
+// an event, which otherwise marks nothing (selectionCommand); the line it
+// finds is marked here as a moving key marks it.
+void ListBox::keyboardSearch(const QString &search) {
+    searching_ = true;
+    QTableView::keyboardSearch(search);
+    searching_ = false;
+}
+
 QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex &index,
                                                               const QEvent *event) const {
     // Without an event the view itself moves the current line, as when the
     // marked line is removed: the line that takes its place becomes current
     // and stays unmarked, so holding Delete removes one line, not all.
     if (event == nullptr) {
-        return QItemSelectionModel::NoUpdate;
+        return searching_ && index.isValid()
+                   ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                   : QItemSelectionModel::NoUpdate;
     }
     const auto type = event->type();
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||

@@ -17,7 +17,9 @@ namespace kartoteka {
 // marked the first moving key marks the current line without moving; the user
 // cannot unmark the marked line (Ctrl+click, Ctrl+Space, a click below the
 // last line); Left and Right move as Up and Down, Page Up and Page Down by a
-// page less one line, Home and End to the first and last line.
+// page less one line, Home and End to the first and last line; a letter marks
+// the next line that starts with it, from the line after the current one
+// round to the first, so Delete removes the line the user saw it find.
 class ListBox : public QTableView {
     Q_OBJECT
 
@@ -25,6 +27,7 @@ public:
     explicit ListBox(QWidget *parent = nullptr);
 
     void setModel(QAbstractItemModel *model) override;
+    void keyboardSearch(const QString &search) override;
 
 protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
@@ -44,6 +47,8 @@ protected:
 
 private:
     void makeFirstLineCurrent();
+
+    bool searching_ = false; // inside Qt's keyboardSearch
 };
 
 } // namespace kartoteka

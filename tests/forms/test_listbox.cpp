@@ -291,6 +291,21 @@ private slots:
         QCOMPARE(w.statusCount(), QStringLiteral("19"));
     }
 
+    // The line a letter finds is the one Delete removes: Down marks Adam,
+    // "c" finds Cyril, and Delete removes Cyril, not Adam.
+    void deleteRemovesTheLineALetterFound() {
+        testsupport::Windows w;
+        w.fill({"Adam,A,1,muž", "Bara,B,2,žena", "Cyril,C,3,muž"});
+        w.form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form1));
+        w.list()->setFocus();
+        QTest::keyClick(w.list(), Qt::Key_Down);
+        QTest::keyClick(w.list(), 'c');
+        QTest::keyClick(w.list(), Qt::Key_Delete);
+        QCOMPARE(w.rows(), (QStringList{"Adam,A,1,muž", "Bara,B,2,žena"}));
+        QCOMPARE(w.statusCount(), QStringLiteral("2"));
+    }
+
     // The list focused by Tab in an active window has a current line and no
     // marked one: Delete removes nothing.
     void deleteWithOnlyACurrentLineRemovesNothing() {
@@ -386,6 +401,56 @@ private slots:
 
         QCOMPARE(list.current(), expected);
         QCOMPARE(list.selected(), QList<int>{expected});
+    }
+
+    // A letter marks the next line starting with it, in either case, from
+    // the line after the current one round to the first; the first letter
+    // with no line marked searches from the current line too. A letter no
+    // line starts with changes nothing.
+    void letterMarksTheNextLineStartingWithIt_data() {
+        QTest::addColumn<int>("start");   // current line at start
+        QTest::addColumn<bool>("marked"); // whether it is marked at start
+        QTest::addColumn<QString>("letters");
+        QTest::addColumn<int>("found"); // the marked and current line after, -1 none marked
+        QTest::newRow("from an unmarked current line") << 0 << false << "c" << 1;
+        QTest::newRow("the next one, other case") << 1 << true << "c" << 3;
+        QTest::newRow("round to the first") << 3 << true << "c" << 1;
+        QTest::newRow("the current line is the only one") << 0 << false << "a" << 0;
+        QTest::newRow("two letters one after another") << 0 << true << "cd" << 4;
+        QTest::newRow("no line starts with it, one marked") << 2 << true << "x" << 2;
+        QTest::newRow("no line starts with it, none marked") << 2 << false << "x" << -1;
+    }
+    void letterMarksTheNextLineStartingWithIt() {
+        QFETCH(int, start);
+        QFETCH(bool, marked);
+        QFETCH(QString, letters);
+        QFETCH(int, found);
+        kartoteka::RegisterModel model;
+        for (const char *line : {"Adam", "Cyril", "Bara", "cecilie", "Dana"}) {
+            model.append(line);
+        }
+        kartoteka::ListBox view;
+        view.setModel(&model);
+        view.resize(200, kHeight);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectionModel()->setCurrentIndex(model.index(start),
+                                               marked ? QItemSelectionModel::ClearAndSelect
+                                                      : QItemSelectionModel::NoUpdate);
+        // Each letter a search of its own, as when typed at a person's pace.
+        const int interval = QApplication::keyboardInputInterval();
+        QApplication::setKeyboardInputInterval(0);
+        for (const QChar letter : letters) {
+            QTest::qWait(1);
+            QTest::keyClick(&view, letter.toLatin1());
+        }
+        QApplication::setKeyboardInputInterval(interval);
+        QList<int> selected;
+        for (const QModelIndex &i : view.selectionModel()->selectedIndexes()) {
+            selected << i.row();
+        }
+        QCOMPARE(selected, found < 0 ? QList<int>{} : QList<int>{found});
+        QCOMPARE(view.currentIndex().row(), found < 0 ? start : found);
     }
 
     void clicksMarkTheLineUnderThem_data() {
