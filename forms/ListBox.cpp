@@ -129,6 +129,18 @@ QModelIndex ListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
         cursorAction != MovePrevious) {
         return current;
     }
+    if (current.isValid() && (cursorAction == MovePageUp || cursorAction == MovePageDown)) {
+        // A page is the lines shown in full less one, so the line that was
+        // last on the screen is first after Page Down and stays in sight.
+        // Qt's table moves by the whole height, part of a line included. A
+        // list too low for two whole lines still moves by one.
+        const int shown = viewport()->height() / kRowHeight;
+        const int step = qMax(1, shown - 1);
+        const int last = model()->rowCount(rootIndex()) - 1;
+        const int row = cursorAction == MovePageDown ? qMin(current.row() + step, last)
+                                                     : qMax(current.row() - step, 0);
+        return model()->index(row, 0, rootIndex());
+    }
     return QTableView::moveCursor(cursorAction, modifiers);
 }
 

@@ -29,6 +29,11 @@ namespace {
 
 constexpr int kHeight = 131; // ten whole rows and part of the eleventh
 
+// Makes the list's inside, where its rows are drawn, `height` pixels high.
+void setViewportHeight(kartoteka::ListBox &view, int height) {
+    view.resize(200, height + 2 * view.frameWidth());
+}
+
 // A list of `rows` lines "row 0", "row 1", ... on the screen.
 struct List {
     kartoteka::RegisterModel model;
@@ -39,9 +44,10 @@ struct List {
             model.append("row " + std::to_string(i));
         }
         view.setModel(&model);
-        view.resize(200, kHeight);
+        setViewportHeight(view, kHeight);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.viewport()->height(), kHeight);
     }
 
     [[nodiscard]] int current() const { return view.currentIndex().row(); }
@@ -401,6 +407,42 @@ private slots:
 
         QCOMPARE(list.current(), expected);
         QCOMPARE(list.selected(), QList<int>{expected});
+    }
+
+    // Page Down and Page Up move by the lines shown in full less one, so the
+    // line last on the screen comes first; a line cut off at the bottom does
+    // not count. Near either end they stop at the first or last line.
+    void pageKeysMoveByTheWholeLinesShownLessOne_data() {
+        QTest::addColumn<int>("height"); // of the list's inside, in pixels
+        QTest::addColumn<int>("step");
+        QTest::newRow("26 lines and part of one") << 26 * 13 + 6 << 25;
+        QTest::newRow("28 lines exactly") << 28 * 13 << 27;
+        QTest::newRow("two lines") << 2 * 13 + 12 << 1;
+        QTest::newRow("one line still moves") << 13 + 5 << 1;
+    }
+    void pageKeysMoveByTheWholeLinesShownLessOne() {
+        QFETCH(int, height);
+        QFETCH(int, step);
+        List list(100);
+        setViewportHeight(list.view, height);
+        QCOMPARE(list.view.viewport()->height(), height);
+        list.view.selectionModel()->setCurrentIndex(list.model.index(0),
+                                                    QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(&list.view, Qt::Key_PageDown);
+        QCOMPARE(list.current(), step);
+        QTest::keyClick(&list.view, Qt::Key_PageDown);
+        QCOMPARE(list.current(), 2 * step);
+        QCOMPARE(list.selected(), QList<int>{2 * step});
+        // The line moved to is on the screen.
+        QVERIFY(list.view.viewport()->rect().contains(list.rowRect(2 * step)));
+        QTest::keyClick(&list.view, Qt::Key_PageUp);
+        QCOMPARE(list.current(), step);
+        QTest::keyClick(&list.view, Qt::Key_End);
+        QTest::keyClick(&list.view, Qt::Key_PageDown);
+        QCOMPARE(list.current(), 99);
+        QTest::keyClick(&list.view, Qt::Key_Home);
+        QTest::keyClick(&list.view, Qt::Key_PageUp);
+        QCOMPARE(list.current(), 0);
     }
 
     // A letter marks the next line starting with it, in either case, from
