@@ -99,12 +99,29 @@ void TForm1::createMenu() {
     Statistika1->setObjectName(QStringLiteral("Statistika1"));
     connect(Statistika1, &QAction::triggered, this, &TForm1::Statistika1Click);
 
-    // F10 takes the keyboard to the menu bar, as on the platform the file's
-    // users know; Qt offers no public way into the bar's own keyboard mode,
-    // so the first menu drops open, from where the arrows and Esc work.
+    // F10 takes the keyboard to the menu bar and back, as on the platform
+    // the file's users know.
     auto *toMenuBar = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    connect(toMenuBar, &QShortcut::activated, this,
-            [this] { MainMenu1->setActiveAction(Soubor1->menuAction()); });
+    connect(toMenuBar, &QShortcut::activated, this, &TForm1::toggleMenuBarKeyboardMode);
+}
+
+// Qt's menu bar has a keyboard mode of its own, entered and left by Alt
+// pressed and released alone (where the style's SH_MenuBar_AltKeyNavigation
+// allows it, as Fusion's does): "Soubor" highlighted and no menu open; Left
+// and Right move along the bar, Down or Enter open the menu with its first
+// entry highlighted, Enter runs an item of the bar itself, one Esc gives the
+// keyboard back to the control that had it. Qt offers no public call into
+// that mode, so F10 hands the bar the two events of a lone Alt: the override
+// that the bar watches the window for, then the release. Each carries the
+// modifiers held before it, as the window system gives them: none before the
+// press (Qt's QKeyEvent::modifiers() then adds Alt itself), Alt before the
+// release. (setActiveAction, the public call, opens the menu at once, and
+// Esc then only closes it, leaving the bar highlighted without the keyboard.)
+void TForm1::toggleMenuBarKeyboardMode() {
+    QKeyEvent altPressed(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &altPressed);
+    QKeyEvent altReleased(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(this, &altReleased);
 }
 
 QToolButton *TForm1::placeOnToolBar(QAction *action, const char *name, int imageIndex,

@@ -117,6 +117,7 @@ protected:
 
 private:
     void createMenu();
+    void toggleMenuBarKeyboardMode();
     void createToolBar();
     void createStatusBar();
     QToolButton *placeOnToolBar(QAction *action, const char *name, int imageIndex,

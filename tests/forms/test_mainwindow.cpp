@@ -426,20 +426,93 @@ private slots:
         QCOMPARE(w.windowCount(), QString("0"));
     }
 
-    // F10 takes the keyboard from the list to the menu bar: its first menu
-    // drops open, and Esc leaves it.
-    void f10ActivatesTheMenuBar() {
+    // F10 takes the keyboard from the list to the menu bar, highlighting
+    // "Soubor" with no menu open; Left and Right move along the bar, Down or
+    // Enter open the highlighted menu with its first entry highlighted, Enter
+    // on "Statistika" runs it, and one Esc (or F10 again) gives the keyboard
+    // back to the list. Each key goes where the keyboard is: the open menu,
+    // else the focused control.
+    void f10TakesTheKeyboardToTheMenuBar_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("highlighted"); // on the bar, "" for nothing
+        QTest::addColumn<QString>("open");        // the open menu and its entry
+        QTest::addColumn<QString>("focus");       // the focused control
+        QTest::newRow("F10") << "F10"
+                             << "Soubor1"
+                             << ""
+                             << "MainMenu1";
+        QTest::newRow("F10 Down") << "F10 Down"
+                                  << "Soubor1"
+                                  << "Soubor1 Novy1"
+                                  << "MainMenu1";
+        QTest::newRow("F10 Enter") << "F10 Return"
+                                   << "Soubor1"
+                                   << "Soubor1 Novy1"
+                                   << "MainMenu1";
+        QTest::newRow("F10 Right") << "F10 Right"
+                                   << "Student1"
+                                   << ""
+                                   << "MainMenu1";
+        QTest::newRow("F10 Right Down") << "F10 Right Down"
+                                        << "Student1"
+                                        << "Student1 Pridat1"
+                                        << "MainMenu1";
+        QTest::newRow("F10 Right Left") << "F10 Right Left"
+                                        << "Soubor1"
+                                        << ""
+                                        << "MainMenu1";
+        QTest::newRow("F10 Esc") << "F10 Escape"
+                                 << ""
+                                 << ""
+                                 << "ListBox1";
+        QTest::newRow("F10 F10") << "F10 F10"
+                                 << ""
+                                 << ""
+                                 << "ListBox1";
+        QTest::newRow("F10 Right Right Enter runs Statistika") << "F10 Right Right Return"
+                                                               << ""
+                                                               << ""
+                                                               << "ListBox1";
+    }
+    void f10TakesTheKeyboardToTheMenuBar() {
+        QFETCH(QString, keys);
+        QFETCH(QString, highlighted);
+        QFETCH(QString, open);
+        QFETCH(QString, focus);
         Windows w;
+        w.form3->hide();
         w.form1->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.form1));
         w.list()->setFocus();
         QTRY_VERIFY(w.list()->hasFocus());
-        QTest::keyClick(w.list(), Qt::Key_F10);
-        QTRY_VERIFY(w.form1->Soubor1->isVisible());
-        QCOMPARE(w.form1->MainMenu1->activeAction(), w.form1->Soubor1->menuAction());
-        QTest::keyClick(w.form1->Soubor1, Qt::Key_Escape);
-        QTRY_VERIFY(!w.form1->Soubor1->isVisible());
+        const QHash<QString, Qt::Key> names = {
+            {"F10", Qt::Key_F10},     {"Down", Qt::Key_Down},     {"Left", Qt::Key_Left},
+            {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Escape", Qt::Key_Escape}};
+        for (const QString &key : keys.split(' ')) {
+            QWidget *target = QApplication::activePopupWidget() != nullptr
+                                  ? QApplication::activePopupWidget()
+                                  : QApplication::focusWidget();
+            QVERIFY(target != nullptr);
+            QTest::keyClick(target, names.value(key));
+        }
+        const QHash<QAction *, QString> barItems = {
+            {w.form1->Soubor1->menuAction(), "Soubor1"},
+            {w.form1->Student1->menuAction(), "Student1"},
+            {w.form1->Statistika1, "Statistika1"},
+        };
+        QCOMPARE(barItems.value(w.form1->MainMenu1->activeAction()), highlighted);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        const QAction *entry = menu != nullptr ? menu->activeAction() : nullptr;
+        QCOMPARE(menu != nullptr ? menu->objectName() + " " +
+                                       (entry != nullptr ? entry->objectName() : QString())
+                                 : QString(),
+                 open);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+        QCOMPARE(w.form3->isVisible(), keys.endsWith("Right Right Return"));
         QCOMPARE(w.rows(), QStringList());
+        if (menu != nullptr) {
+            menu->close();
+        }
     }
 
     // The add command's first step: the count window comes up, whatever the
