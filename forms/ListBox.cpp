@@ -20,11 +20,22 @@ namespace kartoteka {
 
 namespace {
 
+// The dotted focus frame a list box draws around its current line while it
+// has the focus, in the colour of the text it surrounds.
+void drawFocusFrame(QPainter *painter, const QRect &rect, const QColor &colour) {
+    painter->save();
+    painter->setPen(QPen(colour, 1, Qt::DotLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
 // Only a selected line looks selected. While the list has the focus its
-// current line wears a dotted focus frame and no fill, so the user sees which
-// line the first moving key will mark without taking it for the marked line
-// (some styles, Fusion among them, fill the current line's focus frame with
-// the selection's colour: Delete would then seem to have a line to remove).
+// current line wears a dotted focus frame, marked or not, and no fill of
+// its own, so the user sees which line the first key will mark without
+// taking it for the marked line (some styles, Fusion among them, fill the
+// current line's focus frame with the selection's colour: Delete would then
+// seem to have a line to remove, and draw no frame on a marked line).
 class RowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -33,20 +44,14 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override {
-        if (option.state.testFlag(QStyle::State_Selected)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
         QStyleOptionViewItem plain(option);
         plain.state.setFlag(QStyle::State_HasFocus, false);
         QStyledItemDelegate::paint(painter, plain, index);
         if (option.state.testFlag(QStyle::State_HasFocus)) {
-            painter->save();
-            QPen frame(option.palette.color(QPalette::Text), 1, Qt::DotLine);
-            painter->setPen(frame);
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-            painter->restore();
+            const bool selected = option.state.testFlag(QStyle::State_Selected);
+            drawFocusFrame(
+                painter, option.rect,
+                option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         }
     }
 };
@@ -232,6 +237,29 @@ void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelect
         }
     }
     QAbstractItemView::selectionChanged(selected, deselected);
+}
+
+// An empty list that has the focus shows it as a list box does: the focus
+// frame where the first line would stand, drawn again as the focus comes and
+// goes (the view itself repaints only its current line then, and an empty
+// list has none).
+void ListBox::paintEvent(QPaintEvent *event) {
+    QTableView::paintEvent(event);
+    if (hasFocus() && (model() == nullptr || model()->rowCount(rootIndex()) == 0)) {
+        QPainter painter(viewport());
+        drawFocusFrame(&painter, QRect(0, 0, viewport()->width(), kRowHeight),
+                       palette().color(QPalette::Text));
+    }
+}
+
+void ListBox::focusInEvent(QFocusEvent *event) {
+    QTableView::focusInEvent(event);
+    viewport()->update(QRect(0, 0, viewport()->width(), kRowHeight));
+}
+
+void ListBox::focusOutEvent(QFocusEvent *event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update(QRect(0, 0, viewport()->width(), kRowHeight));
 }
 
 void ListBox::keyPressEvent(QKeyEvent *event) {

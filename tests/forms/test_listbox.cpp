@@ -623,42 +623,64 @@ private slots:
                  "one row more no longer overflows: the register's limit can grow");
     }
 
-    // Only a selected line is drawn as selected. The line the list makes
-    // current when it takes the focus, with nothing selected, is drawn with a
-    // focus frame at its edges and no fill, so no one takes it for the line
-    // Delete would remove, and everyone sees which line the first key marks.
-    void currentLineAloneIsFramedNotFilled() {
-        List list(3);
+    // Only a selected line is drawn as selected. While the list has the
+    // focus its current line wears a focus frame at its edges, marked or
+    // not: with nothing marked it has no fill, so no one takes it for the
+    // line Delete would remove, and everyone sees which line the first key
+    // marks. An empty list with the focus shows the frame where the first
+    // line would be. Without the focus no line is framed.
+    void focusFrameOnTheCurrentLine_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("marked"); // line 0, the current one
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("current line, not marked") << 3 << false << true;
+        QTest::newRow("marked line") << 3 << true << true;
+        QTest::newRow("empty list") << 0 << false << true;
+        QTest::newRow("marked line, no focus") << 3 << true << false;
+        QTest::newRow("empty list, no focus") << 0 << false << false;
+    }
+    void focusFrameOnTheCurrentLine() {
+        QFETCH(int, rows);
+        QFETCH(bool, marked);
+        QFETCH(bool, focused);
+        List list(rows);
+        list.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&list.view));
         list.view.setFocus();
         QTRY_VERIFY(list.view.hasFocus());
-        QCOMPARE(list.current(), 0);
-        QCOMPARE(list.selected(), QList<int>());
+        if (marked) {
+            QTest::keyClick(&list.view, Qt::Key_Home);
+            QCOMPARE(list.selected(), QList<int>{0});
+        }
+        if (!focused) {
+            list.view.clearFocus();
+            QTRY_VERIFY(!list.view.hasFocus());
+        }
+        QCOMPARE(list.current(), rows > 0 ? 0 : -1);
+        const QImage shot = list.view.viewport()->grab().toImage();
         const QColor base = list.view.palette().color(QPalette::Base);
-        const auto image = [&list] { return list.view.viewport()->grab().toImage(); };
-        const auto middleOf = [&list](const QImage &shot, int row) {
-            return shot.pixelColor(list.view.viewport()->width() / 2 + 30,
-                                   list.rowRect(row).center().y());
-        };
-        // The pixels of a line's left and right edges that differ from the
-        // list's background.
-        const auto framePixels = [&list, base](const QImage &shot, int row) {
-            const QRect r = list.rowRect(row);
-            int seen = 0;
-            for (int y = r.top(); y <= r.bottom(); ++y) {
-                for (const int x : {r.left(), r.right()}) {
-                    seen += shot.pixelColor(x, y) != base ? 1 : 0;
-                }
+        const QRect line(0, 0, list.view.viewport()->width(), 13);
+        // The line's fill, away from its text, and the pixels of its left
+        // and right edges that differ from it.
+        const QColor fill = shot.pixelColor(line.right() - 10, line.center().y());
+        QCOMPARE(fill != base, marked);
+        int framed = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (const int x : {line.left(), line.right()}) {
+                framed += shot.pixelColor(x, y) != fill ? 1 : 0;
             }
-            return seen;
-        };
-        QImage shot = image();
-        QCOMPARE(middleOf(shot, 0), base);
-        QVERIFY2(framePixels(shot, 0) > 4, "the current line has no focus frame");
-        QCOMPARE(framePixels(shot, 1), 0);
-        // Once it is selected it is drawn so.
-        QTest::keyClick(&list.view, Qt::Key_Home);
-        QCOMPARE(list.selected(), QList<int>{0});
-        QVERIFY(middleOf(image(), 0) != base);
+        }
+        if (focused) {
+            QVERIFY2(framed > 4, "the current line has no focus frame");
+        } else {
+            QCOMPARE(framed, 0);
+        }
+        // The line below the current one is never framed.
+        int below = 0;
+        for (int y = 13; y < 26; ++y) {
+            below += shot.pixelColor(line.left(), y) != base ? 1 : 0;
+        }
+        QCOMPARE(below, 0);
     }
 
     // The marked line is drawn as a band across the whole width, however
