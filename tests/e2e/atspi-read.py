@@ -8,6 +8,15 @@ Usage: atspi-read.py APPLICATION
   count-window <name>: <text>
                         the count window's edit (Edit1): its name and text
   row <text>            each row of the student list, in order
+  marked <text>         each row that reports the selected state
+  current <text>        each row that reports the focused state
+  place <text>: <x> <y> <width> <height>
+                        each row on the screen, where it is drawn
+  inside <x> <y> <width> <height>
+                        the list's inside, where its rows are drawn: its
+                        frame is as wide as the first row on the screen
+                        stands in from the list's top edge
+  shown <n>             how many lines the list's inside shows in full
   header <role> <name>  anything in the list that is not a row (none)
   field <name>: <text>  each field of the entry dialog, while it is up
   entries <name>: <e1>|<e2>|...
@@ -47,6 +56,11 @@ def text_of(acc):
     return text.getText(0, -1)
 
 
+def extents(acc):
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
 def find(acc, role, name=None):
     for d in descendants(acc):
         if d.getRoleName() == role and (name is None or d.name == name):
@@ -62,7 +76,8 @@ def main():
         print("no application %s on the bus" % wanted)
         return
     # In a fixed order whatever order the windows came up in.
-    lines = {"status": [], "count-window": [], "row": [], "header": [], "field": [],
+    lines = {"status": [], "count-window": [], "row": [], "marked": [], "current": [],
+             "place": [], "inside": [], "shown": [], "header": [], "field": [],
              "entries": [], "window": []}
     for window in children(app):
         lines["window"].append("window %s: %s" % (window.getRoleName(), window.name))
@@ -74,11 +89,29 @@ def main():
                         lines["status"].append("status " + label.name)
             rows = next((d for d in descendants(window) if d.name == "Seznam studentů"), None)
             if rows is not None:
+                first_shown = None
                 for d in descendants(rows):
                     if d.getRoleName() in ("list item", "table cell"):
                         lines["row"].append("row " + d.name)
+                        state = d.getState()
+                        if state.contains(pyatspi.STATE_SELECTED):
+                            lines["marked"].append("marked " + d.name)
+                        if state.contains(pyatspi.STATE_FOCUSED):
+                            lines["current"].append("current " + d.name)
+                        if state.contains(pyatspi.STATE_SHOWING):
+                            e = extents(d)
+                            lines["place"].append("place %s: %d %d %d %d" % ((d.name,) + e))
+                            if first_shown is None:
+                                first_shown = e
                     else:
                         lines["header"].append("header %s %s" % (d.getRoleName(), d.name))
+                if first_shown is not None:
+                    x, y, width, height = extents(rows)
+                    frame = first_shown[1] - y
+                    inside = height - 2 * frame
+                    lines["inside"].append("inside %d %d %d %d" % (
+                        first_shown[0], first_shown[1], first_shown[2], inside))
+                    lines["shown"].append("shown %d" % (inside // first_shown[3]))
         elif window.name == "Jména studentů":
             edit = find(window, "text")
             if edit is not None:

@@ -6,8 +6,9 @@
 # the count window ("Skryj") and show it again ("Statistika"), save and
 # compare the file's bytes, "Novy" (and save the empty list), open the file
 # again, remove one student with Down and Delete (Delete with no line marked,
-# or held after the removal, removes nothing), save again and compare, end with
-# "Konec". Then start the program again at scale factor 2 with the saved
+# or held after the removal, removes nothing), save again and compare; press
+# the list's keys, click its mouse rows and take the menu bar from the
+# keyboard (list-keys.sh); end with "Konec". Then start the program again at scale factor 2 with the saved
 # file on its command line, and end it with SIGTERM, as a logout does.
 # Neither run may leave anything in its temporary folder.
 #
@@ -15,7 +16,7 @@
 # With --boxes it runs instead every row of the entry dialog's box table
 # (tests/entry-box-actions.txt), one student per row, and reads the list.
 # With E2E_FAILURE_SCREENSHOT=FILE, a failure leaves the screen in FILE.
-# The whole run gives up after E2E_TIME_LIMIT seconds (default 110). Every
+# The whole run gives up after E2E_TIME_LIMIT seconds (default 170). Every
 # process it starts is ended by its pid and its temporary folder removed,
 # whatever the outcome.
 set -euo pipefail
@@ -29,7 +30,7 @@ if [ "${1:-}" = --screenshot ]; then
 elif [ "${1:-}" = --boxes ]; then
     boxes=$(readlink -f "$2")
 fi
-deadline=$((SECONDS + ${E2E_TIME_LIMIT:-110}))
+deadline=$((SECONDS + ${E2E_TIME_LIMIT:-170}))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kartoteka-e2e.XXXXXX")
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
@@ -695,6 +696,10 @@ expect_counts 1 "row Šárka,Dvořáková,19,žena"
 
 file_dialog 2 "$work/files/po-odebrani.txt"
 expect_bytes "$work/files/po-odebrani.txt" "$sarka"
+
+# The list's keys and mouse rows, and the menu bar from the keyboard.
+# shellcheck source=list-keys.sh
+source "$here/list-keys.sh"
 
 menu 0 3
 while kill -0 "$app_pid" 2>/dev/null; do
