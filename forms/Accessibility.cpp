@@ -169,7 +169,9 @@ private:
 // by its text, and nothing else. Qt's interface for a table would hand the
 // reader the hidden headers too (a column header "1", row headers "1",
 // "2", ...). Only the lines a reader asks for get an interface; any change of
-// the rows drops them, as the rows they stood for may have moved.
+// the rows drops them as it begins, as the rows they stood for may move, so
+// whatever the list tells a reader once the change is done names objects
+// made after it.
 class ListBoxAccessible : public QAccessibleWidget {
 public:
     explicit ListBoxAccessible(QAbstractItemView *view)
@@ -219,11 +221,11 @@ private:
         dropRows();
         watched_ = model;
         const auto drop = [this] { dropRows(); };
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, watcher_.get(), drop);
-        QObject::connect(model, &QAbstractItemModel::rowsRemoved, watcher_.get(), drop);
-        QObject::connect(model, &QAbstractItemModel::rowsMoved, watcher_.get(), drop);
-        QObject::connect(model, &QAbstractItemModel::modelReset, watcher_.get(), drop);
-        QObject::connect(model, &QAbstractItemModel::layoutChanged, watcher_.get(), drop);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, watcher_.get(), drop);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, watcher_.get(), drop);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeMoved, watcher_.get(), drop);
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, watcher_.get(), drop);
+        QObject::connect(model, &QAbstractItemModel::layoutAboutToBeChanged, watcher_.get(), drop);
     }
 
     void dropRows() const {

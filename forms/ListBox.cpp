@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScopedValueRollback>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 
@@ -90,8 +91,9 @@ void ListBox::setModel(QAbstractItemModel *model) {
     QTableView::setModel(model);
     if (model != nullptr) {
         // Connected after the selection model, which forgets the current
-        // line when the lines are replaced.
+        // line when the lines are replaced, and moves it when they go.
         connect(model, &QAbstractItemModel::modelReset, this, &ListBox::makeFirstLineCurrent);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ListBox::linesRemoved);
     }
     makeFirstLineCurrent();
 }
@@ -99,6 +101,20 @@ void ListBox::setModel(QAbstractItemModel *model) {
 void ListBox::rowsInserted(const QModelIndex &parent, int start, int end) {
     QTableView::rowsInserted(parent, start, end);
     makeFirstLineCurrent();
+}
+
+// While a line goes the view moves the current line off it, before the line
+// is gone: a screen reader told of that move then would ask about a line
+// that is no longer there, and hear nothing more. It is told once the lines
+// have moved up (linesRemoved).
+void ListBox::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) {
+    removingLines_ = true;
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void ListBox::linesRemoved() {
+    removingLines_ = false;
+    announceCurrentLine();
 }
 
 void ListBox::makeFirstLineCurrent() {
@@ -192,7 +208,9 @@ void ListBox::mousePressEvent(QMouseEvent *event) {
         event->accept();
         return;
     }
+    const QScopedValueRollback input(handlingInput_, true);
     QTableView::mousePressEvent(event);
+    announceCurrentLine();
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent *event) {
@@ -200,7 +218,9 @@ void ListBox::mouseReleaseEvent(QMouseEvent *event) {
         event->accept();
         return;
     }
+    const QScopedValueRollback input(handlingInput_, true);
     QTableView::mouseReleaseEvent(event);
+    announceCurrentLine();
 }
 
 void ListBox::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -208,24 +228,50 @@ void ListBox::mouseDoubleClickEvent(QMouseEvent *event) {
         event->accept();
         return;
     }
+    const QScopedValueRollback input(handlingInput_, true);
     QTableView::mouseDoubleClickEvent(event);
+    announceCurrentLine();
 }
 
 // A table tells assistive technology of the current and the selected cell
 // by its place among the cells and its headers; this list reads as a list
 // box (see Accessibility.cpp), its items the lines in order, so it tells the
-// line's position itself and leaves the table's announcement out.
+// line's position itself and leaves the table's announcement out. A key or
+// a click that moves the current line and marks it is told once, when it is
+// done (a click moves the current line first and marks it after).
 void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
-    if (QAccessible::isActive() && current.isValid()) {
-        QAccessibleEvent event(this, QAccessible::Focus);
-        event.setChild(current.row());
-        QAccessible::updateAccessibility(&event);
+    if (!handlingInput_ && !removingLines_) {
+        announceCurrentLine();
     }
     QAbstractItemView::currentChanged(current, previous);
 }
 
+// Gives the focus, for a screen reader, to the object of the line now
+// current as it stands, marked or not, or to the list itself when it has no
+// line; only when that object is not the one last given it: a reader speaks
+// the object the focus comes to.
+void ListBox::announceCurrentLine() {
+    if (!QAccessible::isActive() || !hasFocus()) {
+        return;
+    }
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    const QModelIndex current = currentIndex();
+    QAccessibleInterface *line = current.isValid() ? list->child(current.row()) : list;
+    if (line == nullptr || QAccessible::uniqueId(line) == announced_) {
+        return;
+    }
+    announced_ = QAccessible::uniqueId(line);
+    QAccessibleEvent event(this, QAccessible::Focus);
+    if (current.isValid()) {
+        event.setChild(current.row());
+    }
+    QAccessible::updateAccessibility(&event);
+}
+
 void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
-    if (QAccessible::isActive()) {
+    // A line going is not unmarked: it is gone, and told so by the focus
+    // moving once the lines have moved up.
+    if (QAccessible::isActive() && !removingLines_) {
         for (const auto &[range, type] : {std::pair{selected, QAccessible::SelectionAdd},
                                           std::pair{deselected, QAccessible::SelectionRemove}}) {
             const QModelIndex first = range.indexes().value(0);
@@ -263,6 +309,7 @@ void ListBox::focusOutEvent(QFocusEvent *event) {
 }
 
 void ListBox::keyPressEvent(QKeyEvent *event) {
+    const QScopedValueRollback input(handlingInput_, true);
     QTableView::keyPressEvent(event);
     // Qt's views mark nothing when the key lands on the current line, which
     // is where the first key with no line marked stays (moveCursor): mark it
@@ -287,6 +334,7 @@ void ListBox::keyPressEvent(QKeyEvent *event) {
     default:
         break;
     }
+    announceCurrentLine();
 }
 
 } // namespace kartoteka

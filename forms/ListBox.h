@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QTableView>
 
 namespace kartoteka {
@@ -31,6 +32,7 @@ public:
 
 protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
 protected:
     [[nodiscard]] QModelIndex moveCursor(CursorAction cursorAction,
@@ -50,8 +52,14 @@ protected:
 
 private:
     void makeFirstLineCurrent();
+    void linesRemoved();
+    void announceCurrentLine();
 
-    bool searching_ = false; // inside Qt's keyboardSearch
+    bool searching_ = false;     // inside Qt's keyboardSearch
+    bool handlingInput_ = false; // inside a key or mouse handler
+    bool removingLines_ = false; // between a removal's start and its end
+    // The object the last focus event named for a screen reader.
+    QAccessible::Id announced_ = 0;
 };
 
 } // namespace kartoteka

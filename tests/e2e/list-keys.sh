@@ -79,6 +79,42 @@ expect_focus_frame() {
     log "focus frame on $what ($seen pixels of its left edge)"
 }
 
+# The focus events a screen reader gets, written down as they come
+# (atspi-events.py): $1 how many came before; exactly one more must come,
+# reading $2 (the name, and " selected"). One more after it would be a word
+# said twice, or a first one for an object already gone.
+focus_events() { grep -c '^focus ' "$work/focus-events" 2>/dev/null || true; }
+expect_focus_event() {
+    local before=$1 expected="focus $2" since=
+    while ((SECONDS < deadline)); do
+        since=$(grep '^focus ' "$work/focus-events" | tail -n +$((before + 1)) || true)
+        [ "$since" = "$expected" ] && break
+        sleep 0.1
+    done
+    [ "$since" = "$expected" ] ||
+        fail "focus events since: \"$(tr '\n' '|' <<<"$since")\", expected one: \"$expected\""
+    # A second one would come at once; none may.
+    sleep 0.5
+    since=$(grep '^focus ' "$work/focus-events" | tail -n +$((before + 1)) || true)
+    [ "$since" = "$expected" ] ||
+        fail "focus events since: \"$(tr '\n' '|' <<<"$since")\", expected one: \"$expected\""
+    log "screen reader told: $expected"
+}
+# Started once the file is open and ended before the next file dialog:
+# while a program listens for focus events, the main window's list does not
+# get the focus back after the open dialog (measured here with the program
+# as it was before the list told its focus as it does now, too).
+listen_for_focus() {
+    /usr/bin/python3 "$here/atspi-events.py" "$app_name" "$work/focus-events" \
+        >"$work/events.log" 2>&1 &
+    events_pid=$!
+    until grep -q '^listening' "$work/focus-events" 2>/dev/null; do
+        kill -0 "$events_pid" 2>/dev/null || fail "atspi-events.py ended: $(cat "$work/events.log")"
+        ((SECONDS < deadline)) || fail "atspi-events.py did not start listening in time"
+        sleep 0.05
+    done
+}
+
 # 80 students whose first names start with a, b, c, d, e in turn.
 names=(Adam Bara Cyril Dana Emil)
 lines=()
@@ -112,6 +148,7 @@ shown=$(read_value 'shown ')
 ((shown > 2)) || fail "the list shows $shown lines in full"
 step=$((shown - 1))
 log "the list shows $shown lines in full: a page is $step"
+listen_for_focus
 
 # Page keys: the first marks the current line where it is, then each moves
 # by the lines shown in full less one, stopping at either end.
@@ -147,10 +184,15 @@ expect_marked "$(line 0)" "$(line 0)"
 # Delete removes the line the letter found.
 letter c
 expect_marked "$(line 2)" "$(line 2)"
+seen=$(focus_events)
 keys Delete
 unset 'lines[2]'
 lines=("${lines[@]}")
 expect_marked "" "$(line 2)"
+# A screen reader is told the line now current, an object that exists.
+expect_focus_event "$seen" "$(line 2)"
+stop_pid "$events_pid"
+events_pid=
 log "letters mark the line they find; Delete removed it"
 
 # The mouse: the left button marks the line under it, with Shift or Ctrl

@@ -41,6 +41,7 @@ bus_pid=
 a11y_pid=
 registry_pid=
 app_pid=
+events_pid=
 display=
 
 log() { echo "[$SECONDS s] $*"; }
@@ -91,6 +92,7 @@ cleanup() {
     local status=$?
     trap - EXIT INT TERM
     [ -n "$app_pid" ] && stop_pid "$app_pid"
+    [ -n "$events_pid" ] && stop_pid "$events_pid"
     [ -n "$wm_pid" ] && stop_pid "$wm_pid"
     [ -n "$a11y_pid" ] && registry_pid=$(registry_pid)
     [ -n "$a11y_pid" ] && stop_pid "$a11y_pid"

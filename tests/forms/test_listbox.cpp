@@ -84,13 +84,18 @@ struct BareRows : QAbstractListModel {
 struct AccessibilityEvents {
     static inline int count = 0;
     static inline int lastFocusChild = -1; // the child the last focus event named
+    // The object each focus event handed the reader, as the AT-SPI bridge
+    // takes it from the event: the reader asks that object what to say.
+    static inline QList<QAccessible::Id> focused;
     AccessibilityEvents() {
         count = 0;
         lastFocusChild = -1;
+        focused.clear();
         QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
             ++count;
             if (event->type() == QAccessible::Focus) {
                 lastFocusChild = event->child();
+                focused << QAccessible::uniqueId(event->accessibleInterface());
             }
         });
         QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
@@ -764,6 +769,72 @@ private slots:
         list.model.remove(0);
         QCOMPARE(iface->childCount(), 24);
         QCOMPARE(iface->child(0)->text(QAccessible::Name), QStringLiteral("row 1"));
+    }
+
+    // After every action the reader gets one focus event, for an object
+    // that still exists when it asks: the line now current, or the list
+    // itself when no line is left.
+    void readerHearsWhereTheUserIs_data() {
+        QTest::addColumn<int>("marked"); // the marked line before, -1 none (line 2 current)
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("heard"); // the focused object's name, "" for the list
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("Down moves") << 2 << "Down"
+                                    << "row 3" << true;
+        QTest::newRow("a click on another line") << 2 << "click 4"
+                                                 << "row 4" << true;
+        QTest::newRow("a letter") << 2 << "r"
+                                  << "row 3" << true;
+        QTest::newRow("removal of the marked line") << 2 << "remove"
+                                                    << "row 3" << false;
+        QTest::newRow("removal of the last line") << 4 << "remove"
+                                                  << "row 3" << false;
+        QTest::newRow("removal of the only line") << 0 << "remove only"
+                                                  << "" << false;
+    }
+    void readerHearsWhereTheUserIs() {
+        QFETCH(int, marked);
+        QFETCH(QString, action);
+        QFETCH(QString, heard);
+        QFETCH(bool, selected);
+        List list(action == "remove only" ? 1 : 5);
+        list.view.setFocus();
+        QTRY_VERIFY(list.view.hasFocus());
+        const AccessibilityEvents listening;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list.view);
+        list.view.selectionModel()->setCurrentIndex(
+            list.model.index(marked >= 0 ? marked : 2),
+            marked >= 0 ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+        // The reader has read every line, as it does to present the list.
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QVERIFY(iface->child(i)->isValid());
+        }
+        const qsizetype before = AccessibilityEvents::focused.size();
+        const QAccessible::Id previous = before > 0 ? AccessibilityEvents::focused.last() : 0;
+        if (action.startsWith("remove")) {
+            list.model.remove(list.selected().value(0));
+        } else if (action.startsWith("click")) {
+            QTest::mouseClick(list.view.viewport(), Qt::LeftButton, {},
+                              list.rowRect(action.mid(6).toInt()).center());
+        } else if (action == "Down" || action == "Space") {
+            QTest::keyClick(&list.view, action == "Down" ? Qt::Key_Down : Qt::Key_Space);
+        } else {
+            QTest::keyClick(&list.view, action.at(0).toLatin1());
+        }
+        QCOMPARE(AccessibilityEvents::focused.size() - before, 1);
+        const QAccessible::Id id = AccessibilityEvents::focused.last();
+        QVERIFY(id != previous);
+        QAccessibleInterface *focused = QAccessible::accessibleInterface(id);
+        QVERIFY2(focused != nullptr && focused->isValid(), "the focused object is gone");
+        if (heard.isEmpty()) {
+            QCOMPARE(focused, iface);
+            QCOMPARE(iface->childCount(), 0);
+        } else {
+            QCOMPARE(focused->text(QAccessible::Name), heard);
+            QCOMPARE(focused->state().selected, selected);
+            QVERIFY(focused->state().focused);
+            QCOMPARE(iface->focusChild(), focused);
+        }
     }
 
     // With a screen reader listening, opening a file into the list, moving
