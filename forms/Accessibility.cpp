@@ -109,11 +109,15 @@ private:
 // One line of the main window's list, read by its text.
 class ListRowAccessible : public QAccessibleInterface {
 public:
-    ListRowAccessible(QAbstractItemView *view, int row) : view_(view), row_(row) {}
+    ListRowAccessible(QAbstractItemView *view, int row)
+        : view_(view), row_(row), marked_(isValid() && isMarked()) {}
     ListRowAccessible(const ListRowAccessible &) = delete;
     ListRowAccessible &operator=(const ListRowAccessible &) = delete;
 
     [[nodiscard]] int row() const { return row_; }
+    // Whether the line was marked when this object was made for it.
+    [[nodiscard]] bool madeMarked() const { return marked_; }
+    [[nodiscard]] bool isMarked() const { return view_->selectionModel()->isSelected(index()); }
 
     [[nodiscard]] bool isValid() const override {
         return view_ != nullptr && view_->model() != nullptr && row_ < view_->model()->rowCount();
@@ -149,7 +153,7 @@ public:
         }
         s.selectable = true;
         s.focusable = true;
-        s.selected = view_->selectionModel()->isSelected(index());
+        s.selected = isMarked();
         s.focused = view_->hasFocus() && view_->currentIndex() == index();
         if (!view_->viewport()->rect().intersects(view_->visualRect(index()))) {
             s.invisible = true;
@@ -163,6 +167,7 @@ private:
 
     QPointer<QAbstractItemView> view_;
     int row_;
+    bool marked_;
 };
 
 // The main window's list, as a list box reads: one item per line, each read
@@ -171,7 +176,11 @@ private:
 // "2", ...). Only the lines a reader asks for get an interface; any change of
 // the rows drops them as it begins, as the rows they stood for may move, so
 // whatever the list tells a reader once the change is done names objects
-// made after it.
+// made after it. A line that becomes marked or unmarked gets a new object
+// too: a reader presents the focus once per object and does not speak a
+// list item's selected state changing, so the line marked where it stands
+// (the first key with no line marked) is read only when the focus comes to
+// it as a new object, as the next line is on every later arrow key.
 class ListBoxAccessible : public QAccessibleWidget {
 public:
     explicit ListBoxAccessible(QAbstractItemView *view)
@@ -189,7 +198,12 @@ public:
         }
         watch(view()->model());
         if (const auto known = rows_.constFind(index); known != rows_.cend()) {
-            return QAccessible::accessibleInterface(*known);
+            auto *row = static_cast<ListRowAccessible *>(QAccessible::accessibleInterface(*known));
+            if (row != nullptr && row->madeMarked() == row->isMarked()) {
+                return row;
+            }
+            QAccessible::deleteAccessibleInterface(*known);
+            rows_.remove(index);
         }
         auto *row = new ListRowAccessible(view(), index);
         rows_.insert(index, QAccessible::registerAccessibleInterface(row));

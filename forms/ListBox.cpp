@@ -249,7 +249,8 @@ void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &prev
 // Gives the focus, for a screen reader, to the object of the line now
 // current as it stands, marked or not, or to the list itself when it has no
 // line; only when that object is not the one last given it: a reader speaks
-// the object the focus comes to.
+// the object the focus comes to. A line marked where it stands is a new
+// object (see Accessibility.cpp), so it is spoken too.
 void ListBox::announceCurrentLine() {
     if (!QAccessible::isActive() || !hasFocus()) {
         return;

@@ -151,9 +151,12 @@ log "the list shows $shown lines in full: a page is $step"
 listen_for_focus
 
 # Page keys: the first marks the current line where it is, then each moves
-# by the lines shown in full less one, stopping at either end.
+# by the lines shown in full less one, stopping at either end. The line
+# marked where it stands is told to a screen reader as every later key's is.
+seen=$(focus_events)
 keys Next
 expect_marked "$(line 0)" "$(line 0)"
+expect_focus_event "$seen" "$(line 0) selected"
 keys Next
 expect_marked "$(line "$step")" "$(line "$step")"
 keys Next

@@ -772,13 +772,24 @@ private slots:
     }
 
     // After every action the reader gets one focus event, for an object
-    // that still exists when it asks: the line now current, or the list
-    // itself when no line is left.
+    // that still exists when it asks: the line now current, which reads as
+    // marked exactly when it is, or the list itself when no line is left.
+    // A line marked where it stands (the first key with no line marked, a
+    // click on the current line) is handed out as a new object with the
+    // focus, as the next line is by every later arrow key: a reader
+    // presents the focus once per object, and does not speak a list item's
+    // selected state changing.
     void readerHearsWhereTheUserIs_data() {
         QTest::addColumn<int>("marked"); // the marked line before, -1 none (line 2 current)
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("heard"); // the focused object's name, "" for the list
         QTest::addColumn<bool>("selected");
+        QTest::newRow("first Down marks the current line") << -1 << "Down"
+                                                           << "row 2" << true;
+        QTest::newRow("Space marks the current line") << -1 << "Space"
+                                                      << "row 2" << true;
+        QTest::newRow("a click on the current line") << -1 << "click 2"
+                                                     << "row 2" << true;
         QTest::newRow("Down moves") << 2 << "Down"
                                     << "row 3" << true;
         QTest::newRow("a click on another line") << 2 << "click 4"
