@@ -837,6 +837,11 @@ private slots:
         QVERIFY(id != previous);
         QAccessibleInterface *focused = QAccessible::accessibleInterface(id);
         QVERIFY2(focused != nullptr && focused->isValid(), "the focused object is gone");
+        // Selected means marked: only the marked line reports it, never one
+        // that is only current.
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QCOMPARE(iface->child(i)->state().selected, list.selected().contains(i));
+        }
         if (heard.isEmpty()) {
             QCOMPARE(focused, iface);
             QCOMPARE(iface->childCount(), 0);
