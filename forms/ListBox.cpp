@@ -23,7 +23,7 @@ namespace {
 
 // The dotted focus frame a list box draws around its current line while it
 // has the focus, in the colour of the text it surrounds.
-void drawFocusFrame(QPainter *painter, const QRect &rect, const QColor &colour) {
+void drawFocusFrame(QPainter *painter, QRect rect, const QColor &colour) {
     painter->save();
     painter->setPen(QPen(colour, 1, Qt::DotLine));
     painter->setBrush(Qt::NoBrush);
