@@ -121,9 +121,9 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     jmeno->setObjectName(QStringLiteral("jmeno"));
     jmeno->setGeometry(kFieldLeft, 8, 121, 21);
     jmeno->setValidator(new NameValidator(jmeno));
-    // A field beside its caption: the caption names it to a screen reader.
+    // A field beside its caption: the caption names it to a screen reader,
+    // and says all there is to say of it; a description would only repeat it.
     jmeno->setAccessibleName(QStringLiteral("Jméno"));
-    jmeno->setAccessibleDescription(QStringLiteral("Křestní jméno studenta"));
     Label1->setBuddy(jmeno);
 
     prijmeni = new QLineEdit(this);
@@ -131,22 +131,23 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     prijmeni->setGeometry(kFieldLeft, 40, 121, 21);
     prijmeni->setValidator(new NameValidator(prijmeni));
     prijmeni->setAccessibleName(QStringLiteral("Příjmení"));
-    prijmeni->setAccessibleDescription(QStringLiteral("Příjmení studenta"));
     Label2->setBuddy(prijmeni);
 
     vek = new kartoteka::ChoiceBox(QStringLiteral("Věk"), this);
     vek->setObjectName(QStringLiteral("vek"));
     vek->setGeometry(kFieldLeft, 72, 121, 21);
     // The boxes have no caption beside them, only the prompt they show until
-    // a choice is made: that word names them, whatever they show.
+    // a choice is made: that word names them, whatever they show. Their
+    // descriptions add only what the name does not say, the choices, as a
+    // screen reader speaks the name just before.
     vek->setAccessibleName(vek->prompt());
-    vek->setAccessibleDescription(QStringLiteral("Věk studenta, 0 až 200 let"));
+    vek->setAccessibleDescription(QStringLiteral("0 až 200 let"));
 
     pohlavi = new kartoteka::ChoiceBox(QStringLiteral("Pohlaví"), this);
     pohlavi->setObjectName(QStringLiteral("pohlavi"));
     pohlavi->setGeometry(kFieldLeft, 104, 121, 21);
     pohlavi->setAccessibleName(pohlavi->prompt());
-    pohlavi->setAccessibleDescription(QStringLiteral("Pohlaví studenta: muž nebo žena"));
+    pohlavi->setAccessibleDescription(QStringLiteral("muž nebo žena"));
     pohlavi->addEntries({QStringLiteral("muž"), QStringLiteral("žena")});
 
     // Neither button is the dialog's default or cancel button; each is

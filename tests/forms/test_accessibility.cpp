@@ -1,6 +1,6 @@
-// What assistive technology gets from the windows: a name and a description
-// for every control whose purpose is not written on it, and the captions
-// tied to the fields they name.
+// What assistive technology gets from the windows: a name for every control
+// whose purpose is not written on it, a description where the name leaves
+// something to say, and the captions tied to the fields they name.
 
 #include "ChoiceBox.h"
 #include "FormsTestSupport.h"
@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <utility>
@@ -59,51 +60,54 @@ void TestAccessibility::controlsHaveNamesAndDescriptions_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("described");
     // Tool buttons draw only their picture: the name is the menu's word.
     QTest::newRow("ToolButton1") << "Form1"
                                  << "ToolButton1"
-                                 << "Novy";
+                                 << "Novy" << true;
     QTest::newRow("ToolButton2") << "Form1"
                                  << "ToolButton2"
-                                 << "Otevrit";
+                                 << "Otevrit" << true;
     QTest::newRow("ToolButton3") << "Form1"
                                  << "ToolButton3"
-                                 << "Ulozit";
+                                 << "Ulozit" << true;
     QTest::newRow("ToolButton5") << "Form1"
                                  << "ToolButton5"
-                                 << "Pridat";
+                                 << "Pridat" << true;
     QTest::newRow("ToolButton6") << "Form1"
                                  << "ToolButton6"
-                                 << "Statistika";
+                                 << "Statistika" << true;
     QTest::newRow("ListBox1") << "Form1"
                               << "ListBox1"
-                              << "Seznam studentů";
+                              << "Seznam studentů" << true;
     // The count window's display shows a bare number beside its caption;
     // the status bar's count panel is read by its text (test_screenreader).
     QTest::newRow("Edit1") << "Form3"
                            << "Edit1"
-                           << "Počet";
-    // The dialog's fields are named by their captions. The two boxes have
-    // none beside them, only the prompt they show until a choice is made:
-    // that word names them, whatever they show (test_screenreader).
+                           << "Počet" << true;
+    // The dialog's fields are named by their captions, which say all there
+    // is to say of them: a description would only repeat it. The two boxes
+    // have none beside them, only the prompt they show until a choice is
+    // made: that word names them, whatever they show (test_screenreader).
     QTest::newRow("jmeno") << "Form2"
                            << "jmeno"
-                           << "Jméno";
+                           << "Jméno" << false;
     QTest::newRow("prijmeni") << "Form2"
                               << "prijmeni"
-                              << "Příjmení";
+                              << "Příjmení" << false;
     QTest::newRow("vek") << "Form2"
                          << "vek"
-                         << "Věk";
+                         << "Věk" << true;
     QTest::newRow("pohlavi") << "Form2"
                              << "pohlavi"
-                             << "Pohlaví";
+                             << "Pohlaví" << true;
 }
 
 void TestAccessibility::controlsHaveNamesAndDescriptions() {
     QFETCH(QString, window);
     QFETCH(QString, control);
     QFETCH(QString, name);
+    QFETCH(bool, described);
     QWidget *top = this->window(window);
     QVERIFY2(top != nullptr, qPrintable(window));
     auto *widget = top->findChild<QWidget *>(control);
@@ -114,8 +118,17 @@ void TestAccessibility::controlsHaveNamesAndDescriptions() {
     QVERIFY(iface != nullptr);
     QCOMPARE(iface->text(QAccessible::Name), name);
     const QString description = iface->text(QAccessible::Description);
-    QVERIFY2(!description.isEmpty(), qPrintable(control + " has no description"));
-    QVERIFY2(description != name, qPrintable(control + ": the description only repeats the name"));
+    QCOMPARE(!description.isEmpty(), described);
+    // A screen reader speaks the name just before the description: a word of
+    // the name said again there tells the listener nothing new.
+    static const QRegularExpression words(QStringLiteral("\\W+"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList descriptionWords = description.toLower().split(words, Qt::SkipEmptyParts);
+    for (const QString &word : name.toLower().split(words, Qt::SkipEmptyParts)) {
+        QVERIFY2(!descriptionWords.contains(word),
+                 qPrintable(control + ": the description \"" + description + "\" repeats \"" +
+                            word + "\" of the name"));
+    }
 }
 
 void TestAccessibility::captionsLabelTheirFields_data() {
