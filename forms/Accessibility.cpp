@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPoint>
 #include <QPointer>
@@ -254,12 +255,35 @@ private:
     std::unique_ptr<QObject> watcher_ = std::make_unique<QObject>(); // context of the connections
 };
 
+// The entry dialog's hint naming a character that cannot be stored. Qt reads
+// a label as static text, whose appearing a screen reader does not speak; a
+// notification's it does, once each time it appears, before the field the
+// refusal leaves the focus in. The rest is what Qt's interface for a label
+// offers: the name is the text it shows (the hint is plain text and names no
+// other control), states and description as for any widget; the picture a
+// label may show instead is never shown here.
+class RefusalHintAccessible : public QAccessibleWidget {
+public:
+    explicit RefusalHintAccessible(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::Notification) {}
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return static_cast<QLabel *>(widget())->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface *windowsAccessibleFactory(const QString &className, QObject *object) {
     if (className == QLatin1String("kartoteka::ChoiceBox")) {
         return new ChoiceBoxAccessible(static_cast<ChoiceBox *>(object));
     }
     if (className == QLatin1String("kartoteka::ListBox")) {
         return new ListBoxAccessible(static_cast<QAbstractItemView *>(object));
+    }
+    if (className == QLatin1String("kartoteka::RefusalHint")) {
+        return new RefusalHintAccessible(static_cast<QLabel *>(object));
     }
     // The count window is a window of its own: without this a reader meets a
     // "filler" named by its caption.

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessibility.h"
 #include "ChoiceBox.h"
 #include "Cp1250.h"
 #include "FormStyle.h"
@@ -25,6 +26,21 @@
 #include <utility>
 
 TForm2 *Form2 = nullptr;
+
+namespace kartoteka {
+
+// The red hint that names a character a name cannot store. A class of its
+// own only so that a screen reader is told of it as of a notification when it
+// appears (Accessibility.cpp): shown as a plain label, it would appear in
+// silence and the listener would only hear the field again.
+class RefusalHint : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit RefusalHint(QWidget *parent) : QLabel(parent) { useOwnAccessibleInterfaces(); }
+};
+
+} // namespace kartoteka
 
 namespace {
 
@@ -160,7 +176,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(238, 40, 75, 25);
 
-    hint_ = new QLabel(this);
+    hint_ = new kartoteka::RefusalHint(this);
     hint_->setObjectName(QStringLiteral("Label3"));
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -229,6 +245,10 @@ void TForm2::Button1Click() {
         !prijmeni->text().isEmpty() && !firstUnencodableCp1250(prijmeni->text());
     const bool hasVek = vek->currentIndex() >= 0;
     const bool hasPohlavi = pohlavi->currentIndex() >= 0;
+    // A refusal repeated with the hint already up is told again: the hint
+    // appears anew each time, and its appearing is what a screen reader
+    // speaks.
+    hint_->hide();
     updateEncodingHint();
     if (hasJmeno && hasPrijmeni && hasVek && hasPohlavi) {
         return;

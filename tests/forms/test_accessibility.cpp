@@ -1,15 +1,22 @@
 // What assistive technology gets from the windows: a name for every control
 // whose purpose is not written on it, a description where the name leaves
-// something to say, and the captions tied to the fields they name.
+// something to say, the captions tied to the fields they name, and the
+// entry dialog's refusal hint told as it appears.
 
 #include "ChoiceBox.h"
 #include "FormsTestSupport.h"
+#include "TypeText.h"
 #include "Unit2.h"
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 #include <utility>
 
@@ -28,6 +35,7 @@ private slots:
     void captionsLabelTheirFields();
     void boxesKeepWhatTheStockInterfaceOffers_data();
     void boxesKeepWhatTheStockInterfaceOffers();
+    void refusalHintIsToldEachTimeItAppears();
 
 private:
     [[nodiscard]] QWidget *window(const QString &objectName) const;
@@ -307,6 +315,71 @@ void TestAccessibility::boxesKeepWhatTheStockInterfaceOffers() {
     ours->setCurrentIndex(1);
     QCOMPARE(iface->text(QAccessible::Name), ours->prompt());
     QCOMPARE(iface->text(QAccessible::Value), entries.at(1));
+}
+
+namespace {
+
+// Counts the times a screen reader is told that `object` appeared. Qt tells
+// only while a reader is there, which it offers to switch on only through
+// its platform interface.
+struct AppearingCount {
+    static inline const QObject *watched = nullptr;
+    static inline int count = 0;
+    explicit AppearingCount(const QObject *object) {
+        watched = object;
+        count = 0;
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::ObjectShow && event->object() == watched) {
+                ++count;
+            }
+        });
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    }
+    ~AppearingCount() {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        watched = nullptr;
+    }
+    AppearingCount(const AppearingCount &) = delete;
+    AppearingCount &operator=(const AppearingCount &) = delete;
+};
+
+} // namespace
+
+// "Ok" refused for a character a name cannot store shows the hint naming it.
+// A screen reader speaks a notification as it appears, by its text, and
+// speaks nothing for a label: so the hint is a notification, and appears anew
+// each time "Ok" is refused again, or the second refusal would be silent.
+void TestAccessibility::refusalHintIsToldEachTimeItAppears() {
+    TForm2 &d = *windows_->form2;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto *hint = d.findChild<QLabel *>(QStringLiteral("Label3"));
+    QVERIFY(hint != nullptr);
+    testsupport::typeText(d.jmeno, QStringLiteral("Peña"));
+    testsupport::typeText(d.prijmeni, QStringLiteral("Novák"));
+    testsupport::typeText(d.vek, QStringLiteral("20"));
+    testsupport::typeText(d.pohlavi, QStringLiteral("m"));
+
+    const AppearingCount appeared(hint);
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        QTest::mouseClick(d.Button1, Qt::LeftButton, Qt::NoModifier, d.Button1->rect().center());
+        QVERIFY(d.isVisible());
+        QCOMPARE(AppearingCount::count, refusal);
+    }
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(hint);
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->role(), QAccessible::Notification);
+    QVERIFY2(hint->text().contains(QStringLiteral("„ñ“")), qPrintable(hint->text()));
+    QCOMPARE(iface->text(QAccessible::Name), hint->text());
+    QCOMPARE(iface->text(QAccessible::Description), QString());
+
+    // Corrected, "Ok" closes the dialog and nothing more is told.
+    QTest::keyClick(d.jmeno, Qt::Key_Backspace);
+    QTest::keyClick(d.jmeno, Qt::Key_Backspace);
+    QTest::mouseClick(d.Button1, Qt::LeftButton, Qt::NoModifier, d.Button1->rect().center());
+    QVERIFY(!d.isVisible());
+    QCOMPARE(AppearingCount::count, 2);
 }
 
 QTEST_MAIN(TestAccessibility)
