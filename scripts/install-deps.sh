@@ -46,6 +46,8 @@ test_packages=(
     xvfb xauth xdotool x11-utils imagemagick
     # ... under a window manager, read through the accessibility bus
     openbox at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi
+    # ... and heard through the desktop's screen reader, its speech as text
+    orca speech-dispatcher
     # install and package checks
     desktop-file-utils appstream dpkg-dev file
     lintian man-db

@@ -135,10 +135,10 @@ display=:$(head -n 1 "$work/display")
 export DISPLAY=$display
 log "X server on $DISPLAY (pid $xvfb_pid)"
 
-# Every Czech letter gets a key of its own before the program starts, so
-# xdotool never has to remap a key while it types: a letter typed on a key
-# remapped for it can reach the program after the mapping has been put back,
-# and is then lost.
+# Every Czech letter (and "ñ", which Windows-1250 cannot hold) gets a key of
+# its own before the program starts, so xdotool never has to remap a key
+# while it types: a letter typed on a key remapped for it can reach the
+# program after the mapping has been put back, and is then lost.
 mkdir -p "$work/xkb/symbols"
 cat >"$work/xkb/symbols/czech-letters" <<'XKB'
 default partial alphanumeric_keys
@@ -158,6 +158,7 @@ xkb_symbols "letters" {
     key <I120> { [ uring, Uring ] };
     key <I126> { [ yacute, Yacute ] };
     key <I128> { [ zcaron, Zcaron ] };
+    key <I148> { [ ntilde, Ntilde ] };
 };
 XKB
 setxkbmap -display "$DISPLAY" -layout us -print |
@@ -595,6 +596,10 @@ run_box_rows() {
         fail "dropped lists ${popup_height[vek]} and ${popup_height[pohlavi]} pixels high, not eight and two entries"
     log "every row of $(basename "$table") as the window test has it"
 }
+
+# orca.sh sources this script for the session and its helpers, and goes on
+# with a screen reader of its own from here.
+[ -n "${E2E_SESSION_SETUP_ONLY:-}" ] && return 0
 
 TMPDIR=$work/tmp "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
