@@ -143,26 +143,29 @@ utterances() {
         sed -n "/ - SPEECH OUTPUT: '.*' {/d; s/^[0-9:.]* - SPEECH OUTPUT: '\(.*\)'[[{].*$/\1/p"
 }
 
-# Waits until Orca has said something since utterance $1 and then nothing
-# more for a second (or nothing at all for three), and prints what it said
-# from there.
+# Waits until Orca has taken what happened since utterance $1 and gone quiet
+# for a second: until its debug log, where it writes every key and event it
+# takes, has grown and then stopped growing (or has not grown for three).
+# Prints what it said from there.
 said_since() {
-    local from=$1 limit=$((SECONDS + 10)) now before= quiet=0
+    local from=$1 limit=$((SECONDS + 20)) size start before quiet=0
+    start=$(stat -c %s "$work/orca.log" 2>/dev/null || echo 0)
+    before=$start
     while ((SECONDS < deadline && SECONDS <= limit)); do
-        now=$(utterances | tail -n +"$((from + 1))")
-        if [ "$now" = "$before" ]; then
+        sleep 0.2
+        size=$(stat -c %s "$work/orca.log" 2>/dev/null || echo 0)
+        if [ "$size" = "$before" ]; then
             ((++quiet))
-            if [ -n "$now" ] && ((quiet >= 5)) || ((quiet >= 15)); then
+            if [ "$size" != "$start" ] && ((quiet >= 5)) || ((quiet >= 15)); then
                 break
             fi
         else
             quiet=0
         fi
-        before=$now
+        before=$size
         kill -0 "$orca_pid" 2>/dev/null || fail "Orca ended"
-        sleep 0.2
     done
-    printf '%s\n' "$now"
+    utterances | tail -n +"$((from + 1))"
 }
 
 mark() { utterances | wc -l; }
@@ -205,18 +208,24 @@ typed() {
     check_said "$1" "$2" "$(said_since "$from")"
 }
 
-# step_includes WHAT LINE KEY...: Orca says LINE among what it says then.
+# check_includes WHAT LINES GOT: Orca said LINES, one after the other, among
+# what it said (GOT).
+check_includes() {
+    local what=$1 expected=$2 got=$3
+    if [ -z "$record" ] && [[ $'\n'$got$'\n' == *$'\n'$expected$'\n'* ]]; then
+        check_said "$what" "$got" "$got"
+    else
+        check_said "$what" "(among what is said) $expected" "$got"
+    fi
+}
+
+# step_includes WHAT LINES KEY...: the same for what Orca says after the keys.
 step_includes() {
-    local what=$1 line=$2 from got
+    local what=$1 expected=$2 from
     shift 2
     from=$(mark)
     keys "$@"
-    got=$(said_since "$from")
-    if grep -qxF -- "$line" <<<"$got"; then
-        check_said "$what" "$got" "$got"
-    else
-        check_said "$what" "(a line) $line" "$got"
-    fi
+    check_includes "$what" "$expected" "$(said_since "$from")"
 }
 
 # Presses each key in turn, waiting for what Orca says of it.
@@ -291,13 +300,12 @@ log "plain window: a selected \"Peña\" is read \"$selected_pena\", leaving a se
 # --- the program ---------------------------------------------------------------
 printf 'Jan,Nov\xe1k,20,mu\x9e\r\n\x8a\xe1rka,Dvo\xf8\xe1kov\xe1,19,\x9eena\r\n' \
     >"$work/files/studenti.txt"
-list_is=('Seznam studentů.')
 list_help='Jeden student na řádek: jméno, příjmení, věk a pohlaví; klávesa Delete odebere vybraného studenta.'
 start_and_hear "Kartotéka studentů" "$program" "$work/files/studenti.txt"
 main=$(wait_window "Kartotéka studentů")
 count=$(wait_window "Jména studentů")
 check_said "the list at start" \
-    "$(lines 'Kartotéka studentů frame.' "${list_is[@]}" 'List with 2 items.' "$list_help")" \
+    "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'List with 2 items.' "$list_help")" \
     "$started"
 # With no line marked, the first Down marks the current line without moving,
 # and the line marked is said, as every later arrow key's is.
@@ -320,7 +328,7 @@ step "Alt+S" 'Novy.' alt+s
 step "Down in the menu" 'Otevrit.' Down
 step "Right to the next menu" 'Pridat.' Right
 step "Right to Statistika" 'Statistika.' Right
-step "Esc" "$(lines "${list_is[@]}" 'List with 1 item.' "$list_help")" Escape
+step "Esc" "$(lines 'Seznam studentů.' 'List with 1 item.' "$list_help")" Escape
 
 # The entry dialog: each field by its name and role, the boxes with what
 # they show and what they offer.
@@ -355,22 +363,8 @@ keys ctrl+a
 typed "the first name corrected" 'Selection deleted.' "Pedro"
 press Tab Tab Tab Tab
 step "Ok accepted" \
-    "$(lines 'Kartotéka studentů frame.' "${list_is[@]}" 'List with 2 items.' "$list_help")" Return
+    "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'List with 2 items.' "$list_help")" Return
 wait_gone "$dialog" "entry dialog after Ok"
-
-# The error box: a FIFO is no register file.
-mkfifo "$work/files/roura"
-step "Otevrit" "$(lines 'Novy.' 'Otevrit.')" alt+s Down
-keys Return
-wait_other_window "file dialog" >/dev/null
-keys ctrl+a
-type_text "$work/files/roura"
-step "the error box" \
-    "$(lines 'alert kartoteka.' "Cannot open file \"$work/files/roura\". Not a regular file." \
-        'OK push button.')" Return
-step "the error box closed" \
-    "$(lines 'Kartotéka studentů frame.' "${list_is[@]}" 'List with 2 items.' "$list_help")" \
-    Return
 
 # The count window, brought to the front by "Statistika": its button, then
 # the count, said as selected and read as the plain window reads a selection
@@ -380,6 +374,32 @@ step "Right to Statistika again" 'Statistika.' Right
 step "the count window" "$(lines 'Jména studentů frame.' 'Skryj push button.')" Return
 step "the count" \
     "$(lines '2' 'selected' 'Počet read only text.' 'selected.' 'Kolik studentů je v seznamu.')" Tab
+
+# The error box: a FIFO is no register file. The program is started again
+# with one on its command line (typing a name into Qt's file dialog floods
+# Orca with the dialog's events for longer than a step waits).
+from=$(mark)
+focus "$main"
+said_since "$from" >/dev/null
+step "Konec" "$(lines 'Novy.' 'Konec.')" alt+s Up
+keys Return
+while kill -0 "$app_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the program did not end after Konec"
+    sleep 0.05
+done
+wait "$app_pid" || fail "the program ended with status $? after Konec"
+app_pid=
+mkfifo "$work/files/roura"
+from=$(mark)
+TMPDIR=$work/tmp "$program" "$work/files/roura" >"$work/app.log" 2>&1 &
+app_pid=$!
+focus "$(wait_other_window "error box")"
+check_includes "the error box" \
+    "$(lines 'alert kartoteka.' "Cannot open file \"$work/files/roura\". Not a regular file." \
+        'OK push button.')" "$(said_since "$from")"
+# An empty list is read as a list alone.
+step "the error box closed" "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'list.' "$list_help")" \
+    Return
 
 # What Orca said reached speech-dispatcher and its output module.
 grep -qxF 'Kolik studentů je v seznamu.' "$work/spoken.txt" ||
