@@ -228,6 +228,15 @@ step_includes() {
     check_includes "$what" "$expected" "$(said_since "$from")"
 }
 
+# step_focus WHAT EXPECTED WINDOW: the same for the window given the focus, as
+# a click on it does.
+step_focus() {
+    local from
+    from=$(mark)
+    focus "$3"
+    check_said "$1" "$2" "$(said_since "$from")"
+}
+
 # Presses each key in turn, waiting for what Orca says of it.
 press() {
     local key from
@@ -362,9 +371,12 @@ step "Ok refused again" "$(lines 'Údaje o studentovi dialog' "$refusal" 'Jméno
 keys ctrl+a
 typed "the first name corrected" 'Selection deleted.' "Pedro"
 press Tab Tab Tab Tab
-step "Ok accepted" \
-    "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'List with 2 items.' "$list_help")" Return
+# "Pridat" brought the count window to the front; the dialog closed, it has
+# the focus again.
+step "Ok accepted" "$(lines 'Jména studentů frame.' 'Skryj push button.')" Return
 wait_gone "$dialog" "entry dialog after Ok"
+step_focus "back in the main window" \
+    "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'List with 2 items.' "$list_help")" "$main"
 
 # The count window, brought to the front by "Statistika": its button, then
 # the count, said as selected and read as the plain window reads a selection
@@ -378,9 +390,8 @@ step "the count" \
 # The error box: a FIFO is no register file. The program is started again
 # with one on its command line (typing a name into Qt's file dialog floods
 # Orca with the dialog's events for longer than a step waits).
-from=$(mark)
-focus "$main"
-said_since "$from" >/dev/null
+step_focus "back in the main window again" \
+    "$(lines 'Kartotéka studentů frame.' 'Seznam studentů.' 'List with 2 items.' "$list_help")" "$main"
 step "Konec" "$(lines 'Novy.' 'Konec.')" alt+s Up
 keys Return
 while kill -0 "$app_pid" 2>/dev/null; do
