@@ -341,7 +341,8 @@ step "Esc" "$(lines 'Seznam studentů.' 'List with 1 item.' "$list_help")" Escap
 
 # The entry dialog: each field by its name and role, the boxes with what
 # they show and what they offer.
-step "Pridat" "$(lines 'Novy.' 'Pridat.')" alt+s Right
+step "Alt+S for Pridat" 'Novy.' alt+s
+step "Right to Pridat" 'Pridat.' Right
 step "the entry dialog" "$(lines 'Údaje o studentovi dialog.' 'Jméno text.')" Return
 dialog=$(wait_window "Údaje o studentovi")
 typed "Peña typed" '' "Peña"
@@ -381,7 +382,8 @@ step_focus "back in the main window" \
 # The count window, brought to the front by "Statistika": its button, then
 # the count, said as selected and read as the plain window reads a selection
 # (of "2" nothing is left).
-step "Statistika" "$(lines 'Novy.' 'Pridat.')" alt+s Right
+step "Alt+S for Statistika" 'Novy.' alt+s
+step "Right to Student" 'Pridat.' Right
 step "Right to Statistika again" 'Statistika.' Right
 step "the count window" "$(lines 'Jména studentů frame.' 'Skryj push button.')" Return
 step "the count" \
