@@ -209,8 +209,9 @@ void ListBox::mousePressEvent(QMouseEvent *event) {
         return;
     }
     const QScopedValueRollback input(handlingInput_, true);
+    const auto before = currentPlace();
     QTableView::mousePressEvent(event);
-    announceCurrentLine();
+    announceIfMoved(before);
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent *event) {
@@ -219,8 +220,9 @@ void ListBox::mouseReleaseEvent(QMouseEvent *event) {
         return;
     }
     const QScopedValueRollback input(handlingInput_, true);
+    const auto before = currentPlace();
     QTableView::mouseReleaseEvent(event);
-    announceCurrentLine();
+    announceIfMoved(before);
 }
 
 void ListBox::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -229,8 +231,9 @@ void ListBox::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     }
     const QScopedValueRollback input(handlingInput_, true);
+    const auto before = currentPlace();
     QTableView::mouseDoubleClickEvent(event);
-    announceCurrentLine();
+    announceIfMoved(before);
 }
 
 // A table tells assistive technology of the current and the selected cell
@@ -267,6 +270,23 @@ void ListBox::announceCurrentLine() {
         event.setChild(current.row());
     }
     QAccessible::updateAccessibility(&event);
+}
+
+std::pair<int, bool> ListBox::currentPlace() const {
+    const QModelIndex current = currentIndex();
+    return {current.row(), current.isValid() && selectionModel()->isSelected(current)};
+}
+
+// A key or a click that leaves the current line where it was and as marked
+// as it was tells a reader nothing: the line's object may be new all the same
+// (any change of the rows drops them), and a focus event for it then would be
+// spoken late, on the next key whatever it is (Alt opening the menu bar among
+// them), over what that key brings. The list's own focus coming back is told
+// by the focus moving to the list, as a stock list tells it.
+void ListBox::announceIfMoved(std::pair<int, bool> before) {
+    if (currentPlace() != before) {
+        announceCurrentLine();
+    }
 }
 
 void ListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
@@ -311,6 +331,7 @@ void ListBox::focusOutEvent(QFocusEvent *event) {
 
 void ListBox::keyPressEvent(QKeyEvent *event) {
     const QScopedValueRollback input(handlingInput_, true);
+    const auto before = currentPlace();
     QTableView::keyPressEvent(event);
     // Qt's views mark nothing when the key lands on the current line, which
     // is where the first key with no line marked stays (moveCursor): mark it
@@ -335,7 +356,7 @@ void ListBox::keyPressEvent(QKeyEvent *event) {
     default:
         break;
     }
-    announceCurrentLine();
+    announceIfMoved(before);
 }
 
 } // namespace kartoteka

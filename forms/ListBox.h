@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QTableView>
 
+#include <utility>
+
 namespace kartoteka {
 
 // The main window's list: a stock QTableView set up as a list box of one
@@ -54,6 +56,9 @@ private:
     void makeFirstLineCurrent();
     void linesRemoved();
     void announceCurrentLine();
+    // The current line's row (-1 none) and whether it is marked.
+    [[nodiscard]] std::pair<int, bool> currentPlace() const;
+    void announceIfMoved(std::pair<int, bool> before);
 
     bool searching_ = false;     // inside Qt's keyboardSearch
     bool handlingInput_ = false; // inside a key or mouse handler

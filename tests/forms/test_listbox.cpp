@@ -853,6 +853,48 @@ private slots:
         }
     }
 
+    // A key or a click that leaves the current line where it was and as
+    // marked as it was tells a reader nothing, though a line added since has
+    // given every line a new object: a focus event for the line then is
+    // spoken after what the key brings (Alt: the menu bar's first entry).
+    // A key that moves still tells the line it comes to.
+    void inputThatMovesNothingTellsNothing_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("Alt") << "Alt";
+        QTest::newRow("Shift") << "Shift";
+        QTest::newRow("Space on the marked line") << "Space";
+        QTest::newRow("a click on the marked line") << "click";
+    }
+    void inputThatMovesNothingTellsNothing() {
+        QFETCH(QString, input);
+        List list(5);
+        list.view.setFocus();
+        QTRY_VERIFY(list.view.hasFocus());
+        const AccessibilityEvents listening;
+        list.view.selectionModel()->setCurrentIndex(list.model.index(2),
+                                                    QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(AccessibilityEvents::focused.size(), 1);
+        list.model.append("row 5");
+
+        if (input == "click") {
+            QTest::mouseClick(list.view.viewport(), Qt::LeftButton, {}, list.rowRect(2).center());
+        } else {
+            QTest::keyClick(&list.view, input == "Alt"     ? Qt::Key_Alt
+                                        : input == "Shift" ? Qt::Key_Shift
+                                                           : Qt::Key_Space);
+        }
+        QCOMPARE(list.current(), 2);
+        QCOMPARE(list.selected(), QList<int>{2});
+        QCOMPARE(AccessibilityEvents::focused.size(), 1);
+
+        QTest::keyClick(&list.view, Qt::Key_Down);
+        QCOMPARE(AccessibilityEvents::focused.size(), 2);
+        QAccessibleInterface *focused =
+            QAccessible::accessibleInterface(AccessibilityEvents::focused.last());
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("row 3"));
+    }
+
     // With a screen reader listening, opening a file into the list, moving
     // through it and emptying it sends the same few events for a million
     // rows as for ten.
