@@ -123,7 +123,7 @@ done
 
 # -displayfd lets the server pick a free display itself and tell us which;
 # -noreset keeps the keyboard map loaded below when its loader disconnects.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x800x24}" -nolisten tcp -noreset \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 while [ ! -s "$work/display" ]; do
@@ -597,8 +597,8 @@ run_box_rows() {
     log "every row of $(basename "$table") as the window test has it"
 }
 
-# orca.sh sources this script for the session and its helpers, and goes on
-# with a screen reader of its own from here.
+# orca.sh and front.sh source this script for the session and its helpers
+# (front.sh with E2E_SCREEN set to a smaller screen), and go on from here.
 [ -n "${E2E_SESSION_SETUP_ONLY:-}" ] && return 0
 
 TMPDIR=$work/tmp "$program" >"$work/app.log" 2>&1 &
