@@ -11,19 +11,7 @@ import sys
 
 import pyatspi
 
-
-def children(acc):
-    for i in range(acc.childCount):
-        child = acc.getChildAtIndex(i)
-        if child is not None:
-            yield child
-
-
-def descendants(acc, depth=0):
-    for child in children(acc):
-        yield child
-        if depth < 12:
-            yield from descendants(child, depth + 1)
+from atspi_tree import children, descendants
 
 
 def main():
